@@ -1,0 +1,28 @@
+// The two facts taken from the game's host data files: the slots in use and the turn time stamp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "run/context.h"
+
+namespace dovrane {
+
+inline constexpr std::size_t PLAYER_SLOT_COUNT = 11;
+inline constexpr std::size_t TURN_STAMP_SIZE = 18;
+
+// Slot 1 at index 0. A nonzero word means that the slot's player receives the message.
+using PlayerSlots = std::array<std::int16_t, PLAYER_SLOT_COUNT>;
+// The first 18 bytes of nextturn.hst, raw.
+using TurnStamp = std::array<char, TURN_STAMP_SIZE>;
+
+// The 11 little-endian signed words at byte offset 46 of gen.hst in `gamedir`; what the file does
+// not reach reads as 0. Never writes to the file. A failure ends the run.
+PlayerSlots read_player_slots(Context& context, std::string_view gamedir);
+
+// The first 18 bytes of nextturn.hst in `gamedir`, zeros where the file is shorter; a missing file
+// is created empty. Never writes to the file. A failure ends the run.
+TurnStamp read_turn_stamp(Context& context, std::string_view gamedir);
+
+}  // namespace dovrane

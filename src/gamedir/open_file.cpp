@@ -1,0 +1,70 @@
+#include "gamedir/open_file.h"
+
+#include <chrono>
+
+#include "gamedir/path_rules.h"
+
+namespace dovrane {
+
+OpenFile::OpenFile(Context& context, OpenResult opened, CodePosition opened_at)
+    : context_(context), handle_(opened.handle), access_(opened.access), opened_at_(opened_at) {
+  context_.failures.track(this);
+}
+
+OpenFile::~OpenFile() {
+  if (handle_ >= 0) {
+    context_.failures.untrack(this);
+    context_.os.close(handle_);
+  }
+}
+
+void OpenFile::write_on_close(std::uint64_t offset, std::string bytes) {
+  held_offset_ = offset;
+  held_ = std::move(bytes);
+}
+
+std::optional<ErrorNumber> OpenFile::finish() {
+  context_.failures.untrack(this);
+  std::optional<ErrorNumber> failure;
+  if (!held_.empty()) {
+    failure = context_.os.write_at(handle_, held_offset_, held_.data(), held_.size()).error;
+    held_.clear();
+  }
+  auto closed = context_.os.close(handle_);
+  handle_ = -1;
+  return failure ? failure : closed;
+}
+
+void OpenFile::close(const CallSite& where) {
+  if (handle_ < 0) return;
+  if (auto failure = finish()) context_.fail(*failure, where);
+}
+
+void OpenFile::lock(const CallSite& where) {
+  constexpr std::chrono::seconds kPatience{10};
+  if (auto failure = context_.os.lock_exclusive(handle_, kPatience)) context_.fail(*failure, where);
+}
+
+std::optional<Failure> OpenFile::close_for_stop() {
+  if (handle_ < 0) return std::nullopt;
+  if (auto failure = finish()) return Failure{*failure, opened_at_};
+  return std::nullopt;
+}
+
+OpenAttempt try_open(Context& context, std::string_view dos_path, OpenIntent intent,
+                     const CallSite& where) {
+  PathResolution resolved = resolve_path(context.os, dos_path);
+  if (resolved.error) return {nullptr, resolved.error};
+  OpenResult opened = context.os.open(resolved.path, intent);
+  if (opened.error) return {nullptr, opened.error};
+  return {std::make_unique<OpenFile>(context, opened, CodePosition::from(where)), std::nullopt};
+}
+
+std::unique_ptr<OpenFile> open_file(Context& context, std::string_view dos_path,
+                                    OpenIntent intent, const CallSite& where) {
+  OpenAttempt attempt = try_open(context, dos_path, intent, where);
+  if (!attempt.file) context.fail(*attempt.error, where);
+  return std::move(attempt.file);
+}
+
+}  // namespace dovrane

@@ -1,0 +1,63 @@
+// An open game file, owned by the one operation that opened it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "run/context.h"
+
+namespace dovrane {
+
+// Owns a file handle: closed when it goes out of scope, and known to the failure stop, which
+// closes it when a run fails while it is open. Bytes handed to write_on_close are held back and
+// written when the file is closed, also by the failure stop.
+class OpenFile final : public StopClosable {
+ public:
+  OpenFile(Context& context, OpenResult opened, CodePosition opened_at);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  FileHandle handle() const { return handle_; }
+  Access access() const { return access_; }
+
+  // Holds `bytes` back, to be written at byte offset `offset` when the file is closed.
+  void write_on_close(std::uint64_t offset, std::string bytes);
+
+  // Writes what is held back and closes the file; a failure ends the run once the file is closed.
+  void close(const CallSite& where = CallSite::current());
+
+  // Waits at most ten seconds for an exclusive advisory lock, else "Permission denied".
+  void lock(const CallSite& where = CallSite::current());
+
+  std::optional<Failure> close_for_stop() override;
+
+ private:
+  // Writes what is held back, closes, and returns the first failure.
+  std::optional<ErrorNumber> finish();
+
+  Context& context_;
+  FileHandle handle_;
+  Access access_;
+  CodePosition opened_at_;
+  std::uint64_t held_offset_ = 0;
+  std::string held_;
+};
+
+struct OpenAttempt {
+  std::unique_ptr<OpenFile> file;    // null when the open failed
+  std::optional<ErrorNumber> error;  // why it failed
+};
+
+// Opens `dos_path` by the path rules as `intent` asks, reporting a failure to the caller.
+OpenAttempt try_open(Context& context, std::string_view dos_path, OpenIntent intent,
+                     const CallSite& where = CallSite::current());
+
+// Opens `dos_path` by the path rules as `intent` asks; a failure ends the run.
+std::unique_ptr<OpenFile> open_file(Context& context, std::string_view dos_path,
+                                    OpenIntent intent, const CallSite& where = CallSite::current());
+
+}  // namespace dovrane

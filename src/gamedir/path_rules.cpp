@@ -1,0 +1,93 @@
+#include "gamedir/path_rules.h"
+
+#include <string>
+
+namespace dovrane {
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_forbidden_byte(unsigned char c) {
+  static constexpr std::string_view forbidden = "\"+,:;<=>[]|*?";
+  return c < 0x20 || forbidden.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Rule 4 for one ordinary component (not "." or "..").
+bool component_is_valid(std::string_view component) {
+  for (char c : component)
+    if (is_forbidden_byte(static_cast<unsigned char>(c))) return false;
+  if (component.front() == '.') return false;  // "...", ".x" and "..x"
+  auto dot = component.find('.');
+  if (dot == std::string_view::npos) return true;
+  constexpr std::size_t kNameBytes = 8;
+  return dot <= kNameBytes && component.find('.', dot + 1) == std::string_view::npos;
+}
+
+}  // namespace
+
+PathResolution resolve_path(Platform& os, std::string_view dos_path) {
+  PathResolution result;
+  ResolvedPath& path = result.path;
+  std::string_view rest = dos_path;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    char letter = rest[0];
+    path.drive = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 32) : letter;
+    rest.remove_prefix(2);
+  } else {
+    path.drive = os.current_drive();
+  }
+  const bool absolute = !rest.empty() && is_separator(rest.front());
+  const bool drive_exists = os.drive_exists(path.drive);
+
+  if (!absolute) {
+    if (!drive_exists) {
+      result.error = ErrorNumber::device_unavailable;
+      return result;
+    }
+    if (path.drive == os.current_drive()) {
+      // Left to the system; the current directory is read only if ".." climbs into it.
+      path.from_working_directory = true;
+    } else if (auto current = os.current_directory(path.drive)) {
+      path.components = std::move(*current);
+    } else {
+      result.error = ErrorNumber::device_unavailable;
+      return result;
+    }
+  }
+
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    std::string_view component = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      if (path.components.empty() && path.from_working_directory) {
+        auto current = os.current_directory(path.drive);
+        if (!current) {
+          result.error = ErrorNumber::device_unavailable;
+          return result;
+        }
+        path.components = std::move(*current);
+        path.from_working_directory = false;
+      }
+      if (path.components.empty()) {
+        result.error = ErrorNumber::bad_file_name;
+        return result;
+      }
+      path.components.pop_back();
+      continue;
+    }
+    if (!component_is_valid(component)) {
+      result.error = ErrorNumber::bad_file_name;
+      return result;
+    }
+    path.components.emplace_back(component);
+  }
+
+  if (!drive_exists) result.error = ErrorNumber::path_not_found;
+  return result;
+}
+
+}  // namespace dovrane

@@ -1,0 +1,50 @@
+#include "gamedir/update_file.h"
+
+namespace dovrane {
+
+UpdateFile open_for_update(Context& context, std::string_view path, const CallSite& where) {
+  return UpdateFile(context, open_file(context, path, OpenIntent::update, where));
+}
+
+void UpdateFile::seek(std::int32_t position, const CallSite& where) {
+  if (position < 1) context_->fail(ErrorNumber::bad_record_number, where);
+  position_ = position;
+}
+
+std::string UpdateFile::read_bytes(std::size_t count, const CallSite& where) {
+  std::string bytes(count, '\0');
+  IoResult read = context_->os.read_at(file_->handle(), static_cast<std::uint64_t>(position_ - 1),
+                                       bytes.data(), count);
+  if (read.error) context_->fail(*read.error, where);
+  position_ += static_cast<std::int64_t>(read.count);
+  return bytes;
+}
+
+std::string UpdateFile::read_bytes_at(std::int32_t position, std::size_t count,
+                                      const CallSite& where) {
+  seek(position, where);
+  return read_bytes(count, where);
+}
+
+void UpdateFile::write_bytes(std::string_view bytes, const CallSite& where) {
+  if (bytes.empty()) return;
+  IoResult written = context_->os.write_at(
+      file_->handle(), static_cast<std::uint64_t>(position_ - 1), bytes.data(), bytes.size());
+  if (written.error) {
+    if (*written.error == ErrorNumber::disk_full) file_->close(where);
+    context_->fail(*written.error, where);
+  }
+  position_ += static_cast<std::int64_t>(written.count);
+}
+
+void UpdateFile::write_bytes_at(std::int32_t position, std::string_view bytes,
+                                const CallSite& where) {
+  seek(position, where);
+  write_bytes(bytes, where);
+}
+
+void UpdateFile::lock(const CallSite& where) { file_->lock(where); }
+
+void UpdateFile::close(const CallSite& where) { file_->close(where); }
+
+}  // namespace dovrane

@@ -1,0 +1,49 @@
+// A game file read and written at byte positions counted from 1, with nothing buffered.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "gamedir/open_file.h"
+#include "run/context.h"
+
+namespace dovrane {
+
+class UpdateFile {
+ public:
+  UpdateFile(Context& context, std::unique_ptr<OpenFile> file)
+      : context_(&context), file_(std::move(file)) {}
+
+  Access access() const { return file_->access(); }
+  std::int64_t position() const { return position_; }
+
+  // Sets the position; it may lie beyond the end. Below 1 is "Bad record number".
+  void seek(std::int32_t position, const CallSite& where = CallSite::current());
+  // Reads `count` bytes from the position; what lies beyond the end of the file reads as zeros.
+  // The position advances by the bytes actually read.
+  std::string read_bytes(std::size_t count, const CallSite& where = CallSite::current());
+  std::string read_bytes_at(std::int32_t position, std::size_t count,
+                            const CallSite& where = CallSite::current());
+  // Writes at the position, overwriting and extending, never shortening; zero bytes touch
+  // nothing. A write that stores fewer bytes is "Disk full", after the file is closed.
+  void write_bytes(std::string_view bytes, const CallSite& where = CallSite::current());
+  void write_bytes_at(std::int32_t position, std::string_view bytes,
+                      const CallSite& where = CallSite::current());
+  // Waits at most ten seconds for an exclusive advisory lock, else "Permission denied".
+  void lock(const CallSite& where = CallSite::current());
+  void close(const CallSite& where = CallSite::current());
+
+ private:
+  Context* context_;
+  std::unique_ptr<OpenFile> file_;
+  std::int64_t position_ = 1;
+};
+
+// Opens a game file by the path rules for reading and writing, else for writing only, else for
+// reading only; a missing file is created empty with the spelling given. A failure ends the run.
+UpdateFile open_for_update(Context& context, std::string_view path,
+                           const CallSite& where = CallSite::current());
+
+}  // namespace dovrane

@@ -1,0 +1,41 @@
+// The delivery: one encoded copy of the message and one record per player slot in use, appended to
+// the game's message files messpnt.ext (a count, then 8-byte records) and mess.ext (the texts).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gamedir/host_data.h"
+#include "message/message_lines.h"
+#include "run/context.h"
+
+namespace dovrane {
+
+inline constexpr int ENCODING_OFFSET = 13;
+
+// One record of messpnt.ext: the player slot, the position in mess.ext of the copy's first byte
+// (counted from 1) and the copy's length. Little-endian and packed on disk: 2 + 4 + 2 bytes.
+struct MessagePointer {
+  std::int16_t recipient = 0;
+  std::int32_t start = 0;
+  std::int16_t length = 0;
+
+  static constexpr std::size_t SIZE = 8;
+  std::string encode() const;
+  static MessagePointer decode(std::string_view bytes);  // the first 8 bytes
+};
+
+// Raises every byte of every line by ENCODING_OFFSET in place. A byte of 243 or more cannot be
+// encoded: "Illegal function call" ends the run, before any message file is opened.
+void encode_message(Context& context, MessageLines& message,
+                    const CallSite& where = CallSite::current());
+
+// Appends one copy and its record for every slot in use, in slot order, then writes the new
+// record count; holds an exclusive lock on messpnt.ext meanwhile. A count that would pass 32,767
+// is "Overflow" before anything is written. A failure ends the run; the count then still counts
+// only complete copies.
+void deliver_message(Context& context, std::string_view gamedir, const MessageLines& message,
+                     const PlayerSlots& slots);
+
+}  // namespace dovrane

@@ -1,0 +1,19 @@
+// The composed message: up to 21 lines, each ending in one CR.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dovrane {
+
+inline constexpr std::size_t MAX_MESSAGE_LINES = 21;
+inline constexpr std::size_t MAX_TEXT_LINE_LENGTH = 40;
+
+struct MessageLines {
+  // Slot 1 first; at most MAX_MESSAGE_LINES, each a byte string ending in CR (0x0D).
+  std::vector<std::string> lines;
+
+  std::size_t count() const { return lines.size(); }
+};
+
+}  // namespace dovrane

@@ -1,0 +1,95 @@
+// The thin operating-system layer. Everything above it is portable; one implementation per
+// platform sits behind this interface (platform_posix.cpp now), and tests use a fake.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/error.h"
+
+namespace dovrane {
+
+// A path after the path rules: the drive, where it starts and its components, spelled as the
+// caller gave them. Components are never empty, "." or "..".
+struct ResolvedPath {
+  char drive = 'C';
+  bool from_working_directory = false;  // relative to the process's current directory
+  std::vector<std::string> components;
+};
+
+enum class OpenIntent {
+  read,               // an existing regular file, for reading only
+  read_write_create,  // for reading and writing; a missing file is created empty
+  update,             // read and write, else write only, else read only; a missing file is created
+};
+
+enum class Access { read_write, write_only, read_only };
+
+using FileHandle = int;
+
+struct OpenResult {
+  FileHandle handle = -1;
+  Access access = Access::read_only;
+  std::optional<ErrorNumber> error;  // set when nothing was opened
+};
+
+struct IoResult {
+  std::size_t count = 0;             // bytes moved
+  std::optional<ErrorNumber> error;  // set when the operation failed
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The text after the program name, as typed: argv[1..] joined with single spaces on POSIX.
+  virtual std::string command_tail() = 0;
+
+  // The drive that a path without a drive letter is on.
+  virtual char current_drive() = 0;
+  // Whether a drive letter (upper case) names a drive.
+  virtual bool drive_exists(char drive) = 0;
+  // The components of the drive's current directory from its root; nullopt when it cannot be
+  // read (no such drive).
+  virtual std::optional<std::vector<std::string>> current_directory(char drive) = 0;
+
+  // Opens a regular file. Look-up takes the exact spelling first, then an entry that matches when
+  // letter case is ignored. Failures come back classified as error numbers.
+  virtual OpenResult open(const ResolvedPath& path, OpenIntent intent) = 0;
+  // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+  virtual IoResult read_at(FileHandle file, std::uint64_t offset, char* data, std::size_t size) = 0;
+  // Writes all bytes at `offset`; a short write is "Disk full".
+  virtual IoResult write_at(FileHandle file, std::uint64_t offset, const char* data,
+                            std::size_t size) = 0;
+  // The file's size in bytes.
+  virtual std::optional<ErrorNumber> file_size(FileHandle file, std::uint64_t& size) = 0;
+  // Takes an exclusive advisory lock, waiting at most `patience`; "Permission denied" after that.
+  virtual std::optional<ErrorNumber> lock_exclusive(FileHandle file,
+                                                    std::chrono::milliseconds patience) = 0;
+  // Closes the file (and releases its lock) whatever happens; reports a failure to close.
+  virtual std::optional<ErrorNumber> close(FileHandle file) = 0;
+
+  virtual bool stdin_is_terminal() = 0;
+  virtual bool stdout_is_terminal() = 0;
+  // The terminal's column count; 80 when it cannot be read or is 0.
+  virtual int terminal_width() = 0;
+  // Whether the terminal takes UTF-8 (the locale's codeset).
+  virtual bool terminal_takes_utf8() = 0;
+  // Writes the bytes to standard output, all of them before it returns; failures are ignored.
+  virtual void write_stdout(std::string_view bytes) = 0;
+  // Pauses briefly, discards pending key presses, then waits for one new key press, unechoed.
+  virtual void wait_for_key() = 0;
+  // Ends the process.
+  [[noreturn]] virtual void exit_process(int status) = 0;
+};
+
+// The platform of the machine that the program runs on.
+std::unique_ptr<Platform> make_system_platform(int argc, char** argv);
+
+}  // namespace dovrane

@@ -1,0 +1,256 @@
+// The POSIX platform: one drive C: at the file system root, files through open(2) and friends.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/error_mapping.h"
+#include "platform/platform.h"
+#include "platform/terminal_posix.h"
+
+namespace dovrane {
+
+namespace {
+
+constexpr int kOpenFlags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string join(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+// The entry of `directory` that stands for `name`: the exact spelling when it exists, otherwise
+// the first in byte order of those that match when letter case is ignored.
+std::optional<std::string> find_entry(const std::string& directory, const std::string& name) {
+  struct stat info;
+  if (::fstatat(AT_FDCWD, join(directory, name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+    return name;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.empty() ? "." : directory.c_str()),
+                                          &::closedir);
+  if (!dir) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view candidate = entry->d_name;
+    if (equal_ignoring_case(candidate, name) && (!best || candidate < *best))
+      best = std::string(candidate);
+  }
+  return best;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.empty() ? "." : path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Opens `path` with `flags`; only a regular file counts (anything else is refused as EISDIR).
+int open_regular(const std::string& path, int flags, int& error) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | kOpenFlags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    error = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+// The POSIX path of `path` with every component spelled as given.
+std::string spelled_exactly(const ResolvedPath& path) {
+  std::string exact = path.from_working_directory ? "." : "";
+  for (const std::string& component : path.components) (exact += '/') += component;
+  if (exact.empty()) exact += '/';
+  return exact;
+}
+
+bool is_refusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+class PosixPlatform final : public Platform {
+ public:
+  PosixPlatform(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+      if (i > 1) tail_ += ' ';
+      tail_ += argv[i];
+    }
+  }
+
+  std::string command_tail() override { return tail_; }
+  char current_drive() override { return 'C'; }
+  bool drive_exists(char drive) override { return drive == 'C'; }
+
+  std::optional<std::vector<std::string>> current_directory(char drive) override {
+    if (drive != 'C') return std::nullopt;
+    std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), &std::free);
+    if (!cwd) return std::nullopt;
+    std::vector<std::string> components;
+    std::string_view rest = cwd.get();
+    while (!rest.empty()) {
+      auto slash = rest.find('/');
+      if (slash != 0) components.emplace_back(rest.substr(0, slash));
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    return components;
+  }
+
+  OpenResult open(const ResolvedPath& path, OpenIntent intent) override {
+    if (path.drive != 'C') return failed(ErrorNumber::path_not_found);
+    std::string directory = path.from_working_directory ? "" : "/";
+    std::string exact = spelled_exactly(path);
+
+    OpenResult result = open_existing(exact, intent);
+    if (!result.error || (last_error_ != ENOENT && last_error_ != ENOTDIR)) return result;
+
+    // The exact spelling is missing somewhere: look the path up component by component.
+    for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
+      auto entry = find_entry(directory, path.components[i]);
+      if (!entry) return failed(ErrorNumber::path_not_found);
+      directory = join(directory, *entry);
+      if (!is_directory(directory)) return failed(ErrorNumber::path_not_found);
+    }
+    if (path.components.empty()) return result;
+    const std::string& name = path.components.back();
+    if (auto entry = find_entry(directory, name)) {
+      result = open_existing(join(directory, *entry), intent);
+      if (!result.error || last_error_ != ENOENT) return result;
+    }
+    if (intent == OpenIntent::read) return failed(ErrorNumber::file_not_found);
+
+    int error = 0;
+    int fd = open_regular(join(directory, name), O_RDWR | O_CREAT, error);
+    if (fd < 0) return failed(error_number_for(error, FileOperation::create));
+    return {fd, Access::read_write, std::nullopt};
+  }
+
+  IoResult read_at(FileHandle file, std::uint64_t offset, char* data, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::pread(file, data + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {done, error_number_for(errno, FileOperation::read)};
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return {done, std::nullopt};
+  }
+
+  IoResult write_at(FileHandle file, std::uint64_t offset, const char* data,
+                    std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::pwrite(file, data + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {done, error_number_for(errno, FileOperation::write)};
+      if (n == 0) return {done, ErrorNumber::disk_full};
+      done += static_cast<std::size_t>(n);
+    }
+    return {done, std::nullopt};
+  }
+
+  std::optional<ErrorNumber> file_size(FileHandle file, std::uint64_t& size) override {
+    struct stat info;
+    if (::fstat(file, &info) != 0) return error_number_for(errno, FileOperation::read);
+    size = static_cast<std::uint64_t>(info.st_size);
+    return std::nullopt;
+  }
+
+  std::optional<ErrorNumber> lock_exclusive(FileHandle file,
+                                            std::chrono::milliseconds patience) override {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + patience;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      if (::flock(file, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+      if (errno == EINTR) continue;
+      // A file system without advisory locks: go on unlocked rather than refuse to work.
+      if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return std::nullopt;
+      if (errno != EWOULDBLOCK || Clock::now() >= deadline) return ErrorNumber::permission_denied;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+  }
+
+  std::optional<ErrorNumber> close(FileHandle file) override {
+    // close(2) releases the descriptor even when it reports a failure; it is never retried.
+    if (::close(file) != 0 && errno != EINTR) return error_number_for(errno, FileOperation::write);
+    return std::nullopt;
+  }
+
+  bool stdin_is_terminal() override { return ::isatty(0) == 1; }
+  bool stdout_is_terminal() override { return ::isatty(1) == 1; }
+  int terminal_width() override { return posix_terminal_width(1); }
+  bool terminal_takes_utf8() override { return posix_locale_is_utf8(); }
+
+  void write_stdout(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(1, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  void wait_for_key() override { posix_wait_for_key(0); }
+
+  [[noreturn]] void exit_process(int status) override { std::exit(status); }
+
+ private:
+  OpenResult failed(ErrorNumber number) { return {-1, Access::read_only, number}; }
+
+  // Opens an existing file as `intent` asks, trying the weaker accesses of an update in turn.
+  OpenResult open_existing(const std::string& path, OpenIntent intent) {
+    int error = 0;
+    if (intent == OpenIntent::read) {
+      int fd = open_regular(path, O_RDONLY, error);
+      last_error_ = error;
+      if (fd >= 0) return {fd, Access::read_only, std::nullopt};
+      return failed(error_number_for(error, FileOperation::open_read));
+    }
+    int fd = open_regular(path, O_RDWR, error);
+    last_error_ = error;
+    if (fd >= 0) return {fd, Access::read_write, std::nullopt};
+    if (intent == OpenIntent::update && is_refusal(error)) {
+      int ignored = 0;
+      if ((fd = open_regular(path, O_WRONLY, ignored)) >= 0)
+        return {fd, Access::write_only, std::nullopt};
+      if ((fd = open_regular(path, O_RDONLY, ignored)) >= 0)
+        return {fd, Access::read_only, std::nullopt};
+    }
+    return failed(error_number_for(error, FileOperation::open_write));
+  }
+
+  std::string tail_;
+  int last_error_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_system_platform(int argc, char** argv) {
+  return std::make_unique<PosixPlatform>(argc, argv);
+}
+
+}  // namespace dovrane

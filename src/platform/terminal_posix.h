@@ -1,0 +1,17 @@
+// Terminal services of the POSIX platform.
+#pragma once
+
+namespace dovrane {
+
+// The column count of the terminal on `fd`; 80 when it cannot be read or is 0.
+int posix_terminal_width(int fd);
+
+// Whether the user's locale (LC_CTYPE) uses UTF-8.
+bool posix_locale_is_utf8();
+
+// Pauses about 150 ms, discards pending input, then reads one key press from the terminal on `fd`
+// without echo, all bytes of it. The terminal's settings are restored on every way out, a
+// SIGINT, SIGTERM or SIGHUP during the wait included. End of input or a read error ends the wait.
+void posix_wait_for_key(int fd);
+
+}  // namespace dovrane

@@ -1,0 +1,87 @@
+#include "run/command_line.h"
+
+#include <algorithm>
+
+namespace dovrane {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+class CommandLineParser {
+ public:
+  explicit CommandLineParser(std::string_view raw) {
+    // The tail ends at the first CR or NUL; leading spaces (not TABs) go; a to z become upper case.
+    raw = raw.substr(0, raw.find_first_of(std::string_view("\r\0", 2)));
+    raw.remove_prefix(std::min(raw.find_first_not_of(' '), raw.size()));
+    tail_.assign(raw);
+    for (char& c : tail_)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+
+  RunOptions parse() {
+    // Phase 1: the game directory; phase 2: the file name; phase 3: nothing more may follow.
+    for (int phase = 1; phase <= 3; ++phase) {
+      std::string token;
+      do {
+        token = next_token();
+        classify_token(token);
+        if (options_.help || options_.bad_parameter) return options_;
+      } while (switch_mark_);
+      switch (phase) {
+        case 1:
+          if (token.empty()) {
+            options_.gamedir = DEFAULT_GAMEDIR;
+          } else {
+            options_.gamedir = token;
+            if (token.back() != '\\') options_.gamedir += '\\';
+          }
+          break;
+        case 2: options_.filename = token.empty() ? std::string(DEFAULT_FILENAME) : token; break;
+        case 3:
+          if (!token.empty()) options_.bad_parameter = true;
+          break;
+      }
+    }
+    return options_;
+  }
+
+ private:
+  // The next run of bytes other than space and TAB; empty once the tail is used up.
+  std::string next_token() {
+    while (position_ < tail_.size() && is_blank(tail_[position_])) ++position_;
+    std::size_t start = position_;
+    while (position_ < tail_.size() && !is_blank(tail_[position_])) ++position_;
+    return tail_.substr(start, position_ - start);
+  }
+
+  void classify_token(const std::string& token) {
+    switch_mark_ = false;
+    if (token == "?" || token == "/?") {
+      options_.help = true;
+    } else if (token == "/NDT" || token == "/NTS") {
+      bool& flag = token == "/NDT" ? options_.no_title : options_.no_stamp;
+      if (flag) {
+        options_.bad_parameter = true;
+      } else {
+        flag = true;
+        switch_mark_ = true;
+      }
+    } else if (!token.empty() && token.front() == '/') {
+      options_.bad_parameter = true;
+    }
+  }
+
+  std::string tail_;
+  std::size_t position_ = 0;
+  bool switch_mark_ = false;
+  RunOptions options_;
+};
+
+}  // namespace
+
+RunOptions parse_command_line(std::string_view command_tail) {
+  return CommandLineParser(command_tail).parse();
+}
+
+}  // namespace dovrane

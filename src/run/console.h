@@ -1,0 +1,40 @@
+// Dovrane's own screens: the only way in which they reach standard output.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "run/screen.h"
+
+namespace dovrane {
+
+class Console {
+ public:
+  // Display mode when standard output is a terminal (its width), redirected mode otherwise
+  // (width 80). Decided once, here.
+  explicit Console(Platform& os);
+
+  // The fit rule, then the item's bytes by the byte rules; no line end follows.
+  void print(std::string_view item);
+  // The same as print, then a line end.
+  void print_line(std::string_view item);
+
+  bool display_mode() const { return display_.has_value(); }
+  int width() const { return display_ ? display_->width() : kRedirectedWidth; }
+  int column() const { return display_ ? display_->column() : column_; }
+
+  static constexpr int kRedirectedWidth = 80;
+
+ private:
+  void show(std::string_view item, bool line_end);
+  void redirected_byte(unsigned char byte, std::string& out);
+
+  Platform& os_;
+  std::optional<ScreenRenderer> display_;
+  bool utf8_ = false;
+  int column_ = 0;  // redirected mode
+};
+
+}  // namespace dovrane

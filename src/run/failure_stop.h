@@ -1,0 +1,47 @@
+// The end of a failed run: the report, every open file closed, the key wait at the console.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/error.h"
+
+namespace dovrane {
+
+// Something that the failure stop must close: an open file.
+class StopClosable {
+ public:
+  // Writes out what it still buffers, then closes; a failure to do so is reported.
+  virtual std::optional<Failure> close_for_stop() = 0;
+
+ protected:
+  ~StopClosable() = default;
+};
+
+class FailureStop {
+ public:
+  explicit FailureStop(Platform& os) : os_(os) {}
+
+  // The open files that a stop closes, in the order in which they were opened.
+  void track(StopClosable* file) { open_files_.push_back(file); }
+  void untrack(StopClosable* file);
+
+  // Writes the report, closes every tracked file (a failure while closing one starts the stop
+  // again with a second report), waits for a key when standard input and standard output are both
+  // the terminal, and exits with the error number of the last failure.
+  [[noreturn]] void stop(Failure failure);
+
+  // Whether a stop has begun.
+  bool pending() const { return pending_; }
+
+ private:
+  Platform& os_;
+  std::vector<StopClosable*> open_files_;
+  bool pending_ = false;
+};
+
+// The report line of a failure, with the CR LF before and after it.
+std::string failure_report(const Failure& failure);
+
+}  // namespace dovrane
