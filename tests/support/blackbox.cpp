@@ -1,0 +1,305 @@
+#include "support/blackbox.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#ifndef DOVRANE_BINARY
+#error "DOVRANE_BINARY must name the binary under test"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace dovrane::test {
+
+namespace {
+
+constexpr uid_t kUnprivileged = 65534;
+
+void check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// The binary, copied once to a place that the unprivileged user can reach and execute.
+const std::string& binary_for(bool unprivileged) {
+  static const std::string original = DOVRANE_BINARY;
+  if (!unprivileged || !running_as_root()) return original;
+  static const std::string copy = [] {
+    std::string dir = (fs::temp_directory_path() / "dovrane-bin-XXXXXX").string();
+    check(::mkdtemp(dir.data()) != nullptr, "mkdtemp");
+    ::chmod(dir.c_str(), 0755);
+    std::string target = dir + "/dovrane";
+    fs::copy_file(original, target);
+    ::chmod(target.c_str(), 0755);
+    static struct Cleanup {
+      std::string dir;
+      ~Cleanup() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+      }
+    } cleanup{dir};
+    return target;
+  }();
+  return copy;
+}
+
+[[noreturn]] void child(const Invocation& run, int stdin_fd, int stdout_fd, const std::string& binary) {
+  if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
+  ::dup2(stdout_fd, 1);
+  int devnull = ::open("/dev/null", O_WRONLY);
+  if (devnull >= 0) ::dup2(devnull, 2);
+  if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) ::_exit(126);
+  if (run.unprivileged && ::geteuid() == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivileged, kUnprivileged, kUnprivileged) ||
+        ::setresuid(kUnprivileged, kUnprivileged, kUnprivileged) != 0) {
+      ::_exit(125);
+    }
+  }
+  std::vector<std::string> env_strings = run.env;
+  env_strings.push_back("LC_ALL=C");
+  std::vector<char*> envp;
+  for (auto& entry : env_strings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_strings{binary};
+  arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : arg_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execve(binary.c_str(), argv.data(), envp.data());
+  ::_exit(127);
+}
+
+int decode_status(int status, int* signal_number) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (signal_number && WIFSIGNALED(status)) *signal_number = WTERMSIG(status);
+  return -1;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Standard input for the child: /dev/null, a file holding the bytes, or a pipe fed with them.
+int prepare_stdin(const Invocation& run, const std::string& scratch_file, int& feed_fd) {
+  feed_fd = -1;
+  switch (run.stdin_kind) {
+    case Invocation::Input::none: return ::open("/dev/null", O_RDONLY);
+    case Invocation::Input::file: {
+      std::ofstream(scratch_file, std::ios::binary) << run.stdin_bytes;
+      return ::open(scratch_file.c_str(), O_RDONLY);
+    }
+    case Invocation::Input::pipe: {
+      int fds[2];
+      check(::pipe(fds) == 0, "pipe");
+      feed_fd = fds[1];
+      return fds[0];
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "dovrane-test-XXXXXX").string();
+  check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  // Restore search and write permission that a test took away, so that everything can go.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+void ScratchDir::write(const std::string& relative, const std::string& bytes) const {
+  fs::path target = fs::path(path_) / relative;
+  fs::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + target.string());
+}
+
+std::string ScratchDir::read(const std::string& relative) const {
+  return read_all((fs::path(path_) / relative).string());
+}
+
+bool ScratchDir::exists(const std::string& relative) const {
+  struct stat info;
+  return ::lstat(((fs::path(path_) / relative).string()).c_str(), &info) == 0;
+}
+
+void ScratchDir::mkdir(const std::string& relative) const {
+  fs::create_directories(fs::path(path_) / relative);
+}
+
+void ScratchDir::chmod(const std::string& relative, mode_t mode) const {
+  check(::chmod((fs::path(path_) / relative).c_str(), mode) == 0, "chmod " + relative);
+}
+
+void ScratchDir::hand_to_unprivileged_user() const {
+  if (!running_as_root()) return;
+  check(::lchown(path_.c_str(), kUnprivileged, kUnprivileged) == 0, "chown");
+  for (auto& entry : fs::recursive_directory_iterator(path_))
+    check(::lchown(entry.path().c_str(), kUnprivileged, kUnprivileged) == 0, "chown");
+}
+
+std::vector<std::pair<std::string, std::string>> ScratchDir::snapshot() const {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (auto& entry : fs::recursive_directory_iterator(path_)) {
+    if (entry.is_regular_file())
+      files.emplace_back(fs::relative(entry.path(), path_).string(), read_all(entry.path()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void write_game(const ScratchDir& dir, const std::string& gamedir,
+                const std::vector<int> slot_words, const std::optional<std::string>& stamp) {
+  std::string gen(200, '\0');
+  for (std::size_t i = 0; i < slot_words.size(); ++i) gen.replace(46 + 2 * i, 2, le16(slot_words[i]));
+  const std::string prefix = gamedir.empty() ? "" : gamedir + "/";
+  dir.write(prefix + "gen.hst", gen);
+  if (stamp) dir.write(prefix + "nextturn.hst", *stamp);
+}
+
+pid_t start_dovrane(const Invocation& run, const std::string& stdout_file) {
+  int feed = -1;
+  int in = prepare_stdin(run, stdout_file + ".in", feed);
+  int out = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  check(in >= 0 && out >= 0, "open standard streams");
+  const std::string& binary = binary_for(run.unprivileged);
+  pid_t pid = ::fork();
+  check(pid >= 0, "fork");
+  if (pid == 0) child(run, in, out, binary);
+  ::close(in);
+  ::close(out);
+  if (feed >= 0) {
+    [[maybe_unused]] auto n = ::write(feed, run.stdin_bytes.data(), run.stdin_bytes.size());
+    ::close(feed);
+  }
+  return pid;
+}
+
+int wait_dovrane(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return decode_status(status, nullptr);
+}
+
+RunResult run_dovrane(const Invocation& run) {
+  RunResult result;
+  std::string scratch = (fs::temp_directory_path() / "dovrane-run-XXXXXX").string();
+  check(::mkdtemp(scratch.data()) != nullptr, "mkdtemp");
+  struct Remove {
+    std::string dir;
+    ~Remove() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } remove{scratch};
+
+  int feed = -1;
+  int in = prepare_stdin(run, scratch + "/stdin", feed);
+  int out_fd = -1, pipe_read = -1;
+  if (run.stdout_kind == Invocation::Output::file) {
+    out_fd = ::open((scratch + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else {
+    int fds[2];
+    check(::pipe(fds) == 0, "pipe");
+    pipe_read = fds[0];
+    out_fd = fds[1];
+  }
+  check(in >= 0 && out_fd >= 0, "open standard streams");
+  const std::string& binary = binary_for(run.unprivileged);
+  pid_t pid = ::fork();
+  check(pid >= 0, "fork");
+  if (pid == 0) child(run, in, out_fd, binary);
+  ::close(in);
+  ::close(out_fd);
+  if (feed >= 0) {
+    [[maybe_unused]] auto n = ::write(feed, run.stdin_bytes.data(), run.stdin_bytes.size());
+    ::close(feed);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + run.timeout;
+  int status = 0;
+  for (;;) {
+    if (pipe_read >= 0) {
+      pollfd readable{pipe_read, POLLIN, 0};
+      if (::poll(&readable, 1, 10) > 0) {
+        char buffer[4096];
+        ssize_t n = ::read(pipe_read, buffer, sizeof buffer);
+        if (n > 0) {
+          result.out.append(buffer, static_cast<std::size_t>(n));
+          continue;
+        }
+        ::close(pipe_read);
+        pipe_read = -1;
+      }
+    }
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      result.timed_out = true;
+      break;
+    }
+    if (pipe_read < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (pipe_read >= 0) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_read, buffer, sizeof buffer)) > 0;)
+      result.out.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_read);
+  }
+  result.exit_status = decode_status(status, &result.signal);
+  if (run.stdout_kind == Invocation::Output::file) result.out = read_all(scratch + "/stdout");
+  return result;
+}
+
+std::string le16(int value) {
+  const auto v = static_cast<unsigned>(value);
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+
+std::string le32(long value) {
+  const auto v = static_cast<unsigned long>(value);
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+std::string encoded(const std::string& plain) {
+  std::string out = plain;
+  for (char& c : out) c = static_cast<char>(static_cast<unsigned char>(c) + 13);
+  return out;
+}
+
+}  // namespace dovrane::test

@@ -1,0 +1,82 @@
+// Running the real dovrane binary on real files: a scratch directory and a run with a given
+// command line, working directory, standard input and standard output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dovrane::test {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The absolute path of `relative` inside the directory.
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+  // Writes `bytes` to `relative`, creating missing parent directories.
+  void write(const std::string& relative, const std::string& bytes) const;
+  std::string read(const std::string& relative) const;
+  bool exists(const std::string& relative) const;
+  void mkdir(const std::string& relative) const;
+  void chmod(const std::string& relative, mode_t mode) const;
+  // Gives the whole tree to the unprivileged user, so that a run without root's privilege can use
+  // it (does nothing when the tests do not run as root).
+  void hand_to_unprivileged_user() const;
+  // Every regular file below the directory with its bytes, for "nothing changed" checks.
+  std::vector<std::pair<std::string, std::string>> snapshot() const;
+
+ private:
+  std::string path_;
+};
+
+// A game directory as the game's programs leave it: gen.hst with the given slot words at byte
+// offset 46 (the rest zeros, 200 bytes in all) and, when `stamp` is set, nextturn.hst.
+void write_game(const ScratchDir& dir, const std::string& gamedir,
+                const std::vector<int> slot_words,
+                const std::optional<std::string>& stamp = std::string("12-22-202610:23:00"));
+
+struct Invocation {
+  std::vector<std::string> args;          // argv[1..]
+  std::string cwd;                        // working directory; empty: the test's own
+  enum class Input { none, file, pipe } stdin_kind = Input::none;  // none: /dev/null
+  std::string stdin_bytes;
+  enum class Output { file, pipe } stdout_kind = Output::file;
+  bool unprivileged = false;              // without root's privilege (uid and gid 65534)
+  std::vector<std::string> env;           // extra NAME=value entries
+  std::chrono::milliseconds timeout{20000};
+};
+
+struct RunResult {
+  std::string out;      // all of standard output
+  int exit_status = -1; // -1 when killed by a signal
+  int signal = 0;
+  bool timed_out = false;
+};
+
+// Runs the dovrane binary once and waits for it.
+RunResult run_dovrane(const Invocation& run);
+
+// Starts the binary and returns its process id, for runs that must overlap.
+pid_t start_dovrane(const Invocation& run, const std::string& stdout_file);
+// Waits for a started run; its exit status, -1 after a signal.
+int wait_dovrane(pid_t pid);
+
+bool running_as_root();
+
+// The bytes of a little-endian 16-bit and 32-bit value.
+std::string le16(int value);
+std::string le32(long value);
+// The plain message encoded as the message files hold it.
+std::string encoded(const std::string& plain);
+
+}  // namespace dovrane::test

@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "run/command_line.h"
-
-TEST(Placeholder, Parses) { EXPECT_EQ(dovrane::parse_command_line("").gamedir, ".\\"); }
