@@ -29,7 +29,7 @@ std::string_view error_text(ErrorNumber number) {
   return "Unprintable error";
 }
 
-CodePosition CodePosition::from(const std::source_location& where) {
+CodePosition CodePosition::from(const CallSite& where) {
   // FNV-1a over the file's base name, folded to 16 bits; the build directory does not matter.
   const char* name = where.file_name();
   if (const char* slash = std::strrchr(name, '/')) name = slash + 1;

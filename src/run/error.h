@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -35,21 +34,36 @@ enum class ErrorNumber : std::uint16_t {
 // The text of an error number, as the failure report shows it.
 std::string_view error_text(ErrorNumber number);
 
+// Where an operation that can fail was called. As the default argument of such an operation,
+// CallSite::current() takes the file and line of the caller.
+class CallSite {
+ public:
+  static constexpr CallSite current(const char* file = __builtin_FILE(),
+                                    unsigned line = __builtin_LINE()) {
+    return CallSite(file, line);
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  constexpr CallSite(const char* file, unsigned line) : file_(file), line_(line) {}
+  const char* file_;
+  unsigned line_;
+};
+
 // Identifies one call site of an operation that can fail. Derived from the source file's base name
 // and the line of the call, so it is the same in every build of the same source.
 struct CodePosition {
   std::uint16_t segment = 0;
   std::uint16_t offset = 0;
 
-  static CodePosition from(const std::source_location& where);
+  static CodePosition from(const CallSite& where);
   // "SSSS:OOOO" in upper-case hexadecimal.
   std::string to_string() const;
 
   friend bool operator==(const CodePosition&, const CodePosition&) = default;
 };
 
-// The default argument of every operation that can fail: it captures the caller's call site.
-using CallSite = std::source_location;
 
 // A failure on its way to the failure stop.
 struct Failure {
