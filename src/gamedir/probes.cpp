@@ -6,10 +6,9 @@
 
 namespace dovrane {
 
-bool probe_directory(Context& context, std::string_view gamedir) {
+bool probe_directory(Context& context, std::string_view gamedir, const CallSite& here) {
   std::string path(gamedir);
   path += SCRATCH_NAME;
-  const CallSite here = CallSite::current();
   OpenAttempt attempt = try_open(context, path, OpenIntent::read, here);
   if (attempt.file) {
     attempt.file->close();
@@ -24,8 +23,7 @@ bool probe_directory(Context& context, std::string_view gamedir) {
   }
 }
 
-bool probe_file(Context& context, std::string_view path) {
-  const CallSite here = CallSite::current();
+bool probe_file(Context& context, std::string_view path, const CallSite& here) {
   OpenAttempt attempt = try_open(context, path, OpenIntent::read, here);
   if (attempt.file) {
     attempt.file->close();

@@ -37,27 +37,40 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+// What the look-up of one name in a directory found: the entry's spelling, or the errno that says
+// why there is none (ENOENT when the directory holds no such entry).
+struct Entry {
+  std::string name;
+  int error = 0;
+};
+
 // The entry of `directory` that stands for `name`: the exact spelling when it exists, otherwise
-// the first in byte order of those that match when letter case is ignored.
-std::optional<std::string> find_entry(const std::string& directory, const std::string& name) {
+// the first in byte order of those that match when letter case is ignored. A directory that
+// cannot be searched or listed gives the system's reason (EACCES and the like), not ENOENT, so
+// that it is refused as the system refuses it rather than taken for an empty one.
+Entry find_entry(const std::string& directory, const std::string& name) {
   struct stat info;
   if (::fstatat(AT_FDCWD, join(directory, name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-    return name;
+    return {name, 0};
+  if (errno != ENOENT) return {{}, errno};
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.empty() ? "." : directory.c_str()),
                                           &::closedir);
-  if (!dir) return std::nullopt;
+  if (!dir) return {{}, errno};
   std::optional<std::string> best;
   while (const dirent* entry = ::readdir(dir.get())) {
     std::string_view candidate = entry->d_name;
     if (equal_ignoring_case(candidate, name) && (!best || candidate < *best))
       best = std::string(candidate);
   }
-  return best;
+  if (!best) return {{}, ENOENT};
+  return {*best, 0};
 }
 
-bool is_directory(const std::string& path) {
+// 0 when `path` is a directory, else the errno that says why not (ENOTDIR for another file).
+int directory_error(const std::string& path) {
   struct stat info;
-  return ::stat(path.empty() ? "." : path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (::stat(path.empty() ? "." : path.c_str(), &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
 // Opens `path` with `flags`; only a regular file counts (anything else is refused as EISDIR).
@@ -125,18 +138,29 @@ class PosixPlatform final : public Platform {
     OpenResult result = open_existing(exact, intent);
     if (!result.error || (last_error_ != ENOENT && last_error_ != ENOTDIR)) return result;
 
-    // The exact spelling is missing somewhere: look the path up component by component.
+    // The exact spelling is missing somewhere: look the path up component by component. A
+    // directory on the way that is missing or is a file is "Path not found"; one that cannot be
+    // searched is refused by the table, as the open itself would be.
+    const FileOperation operation =
+        intent == OpenIntent::read ? FileOperation::open_read : FileOperation::open_write;
+    auto directory_failure = [&](int error) {
+      return failed(error == ENOENT || error == ENOTDIR ? ErrorNumber::path_not_found
+                                                        : error_number_for(error, operation));
+    };
     for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
-      auto entry = find_entry(directory, path.components[i]);
-      if (!entry) return failed(ErrorNumber::path_not_found);
-      directory = join(directory, *entry);
-      if (!is_directory(directory)) return failed(ErrorNumber::path_not_found);
+      Entry entry = find_entry(directory, path.components[i]);
+      if (entry.error) return directory_failure(entry.error);
+      directory = join(directory, entry.name);
+      if (int error = directory_error(directory)) return directory_failure(error);
     }
     if (path.components.empty()) return result;
     const std::string& name = path.components.back();
-    if (auto entry = find_entry(directory, name)) {
-      result = open_existing(join(directory, *entry), intent);
+    Entry entry = find_entry(directory, name);
+    if (!entry.error) {
+      result = open_existing(join(directory, entry.name), intent);
       if (!result.error || last_error_ != ENOENT) return result;
+    } else if (entry.error != ENOENT) {
+      return failed(error_number_for(entry.error, operation));
     }
     if (intent == OpenIntent::read) return failed(ErrorNumber::file_not_found);
 

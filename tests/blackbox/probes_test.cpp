@@ -1,0 +1,521 @@
+// The checks of the game directory, its gen.hst and the message text file, run as a user runs the
+// program: real directories, the whole standard output, the exit status, and the game directory
+// left as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/blackbox.h"
+
+namespace dovrane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
+const std::string kUsage =
+    "\r\n"
+    " Usage: DOVRANE [gamedir [filename]] [/NDT] [/NTS]\r\n"
+    "        [gamedir] is the directory with the game data files\r\n"
+    "        [filename] if not specified defaults to dovrane.txt\r\n"
+    "        /NDT do not insert the default title <<< HOST message >>>\r\n"
+    "        /NTS do not insert turn time stamp in the message\r\n"
+    "\r\n"
+    " Write to the author:\r\n"
+    "  The Dovrane developers, through the project's issue tracker\r\n"
+    "  Please give the version, the command line and what the screen showed\r\n"
+    "\r\n";
+
+const std::string kInvalidGameDirectory = "Invalid game directory";
+const std::string kTitle = "<<< HOST message >>>";
+const std::string kStampLine = "Turn time stamp 12-22-2026 10:23:00";  // write_game's default stamp
+
+// The error and usage screen for an error text that fits after " Error: " (72 bytes at most).
+std::string error_screen(const std::string& text) {
+  return kBanner + "\r\n Error: " + text + "\r\n" + kUsage;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A test name from a case's description.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& param) {
+  std::string name;
+  for (char c : param.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+using Snapshot = std::vector<std::pair<std::string, std::string>>;
+
+void make_fifo(const ScratchDir& dir, const std::string& relative) {
+  ASSERT_EQ(::mkfifo((dir / relative).c_str(), 0644), 0) << std::strerror(errno);
+}
+
+// Checks the whole output of a failure stop and returns the code position that it shows.
+std::string expect_failure_report(const RunResult& result, const std::string& text) {
+  const std::string before = kBanner + "\r\n" + text + " in line 0 of module DOVRANE  at address ";
+  std::string address = result.out.substr(0, before.size()) == before
+                            ? result.out.substr(before.size(), 9)
+                            : std::string("(no report)");
+  EXPECT_TRUE(std::regex_match(address, std::regex("[0-9A-F]{4}:[0-9A-F]{4}"))) << address;
+  EXPECT_EQ(result.out, before + address + "\r\n");
+  return address;
+}
+
+// A game directory holding everything a run needs, with one slot in use and a one-line text.
+void write_complete_game(const ScratchDir& dir, const std::string& gamedir,
+                         const std::string& text_line = "Hello") {
+  write_game(dir, gamedir, {1});
+  dir.write(gamedir + "/dovrane.txt", text_line + "\r\n");
+}
+
+// A completed run of the game in `gamedir` with the message `text_line`: the whole output, and
+// the game directory as it was plus exactly the log and the two message files, one copy queued.
+void expect_completed_run(const ScratchDir& dir, const RunResult& result, const Snapshot& before,
+                          const std::string& gamedir, const std::string& text_line = "Hello") {
+  const std::vector<std::string> lines = {kTitle, kStampLine, text_line};
+  std::string shown, logged, plain;
+  for (const std::string& line : lines) {
+    shown += line + "\r\n";
+    logged += line + "\r\n";
+    plain += line + "\r";
+  }
+  EXPECT_EQ(result.out, kBanner + "\r\n" + shown + "\r\n");
+  EXPECT_EQ(result.exit_status, 0);
+  Snapshot expected = before;
+  expected.emplace_back(gamedir + "/dovrane.log", logged + std::string(40, '-') + "\r\n");
+  expected.emplace_back(gamedir + "/mess.ext", encoded(plain));
+  expected.emplace_back(gamedir + "/messpnt.ext",
+                        le16(1) + le16(1) + le32(1) + le16(static_cast<int>(plain.size())));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.snapshot(), expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs that end on the error and usage screen, exit status 1, with nothing in the tree changed.
+
+struct UsageCase {
+  std::string name;
+  std::function<void(const ScratchDir&)> setup;
+  std::vector<std::string> args;
+  std::string cwd;         // inside the scratch directory; empty: the scratch directory itself
+  std::string error_text;  // "@" stands for the scratch directory's path, upper-cased
+  bool unprivileged = false;
+  std::vector<std::pair<std::string, mode_t>> modes = {};  // set after the tree is handed over
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class UsageOutcome : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageOutcome, WholeScreenAndNothingChanged) {
+  const UsageCase& c = GetParam();
+  ScratchDir dir;
+  c.setup(dir);
+  const Snapshot before = dir.snapshot();
+  if (c.unprivileged) dir.hand_to_unprivileged_user();
+  for (const auto& [path, mode] : c.modes) dir.chmod(path, mode);
+
+  Invocation run;
+  for (std::string arg : c.args) {
+    if (auto at = arg.find('@'); at != std::string::npos) arg.replace(at, 1, dir.path());
+    run.args.push_back(arg);
+  }
+  run.cwd = c.cwd.empty() ? dir.path() : dir / c.cwd;
+  run.unprivileged = c.unprivileged;
+  RunResult result = run_dovrane(run);
+
+  std::string text = c.error_text;
+  if (auto at = text.find('@'); at != std::string::npos) text.replace(at, 1, upper(dir.path()));
+  if (text.size() <= 72) {
+    EXPECT_EQ(result.out, error_screen(text));
+  } else {
+    EXPECT_EQ(result.out, kBanner + "\r\n Error: \r\n" + text + "\r\n" + kUsage);
+  }
+  EXPECT_EQ(result.exit_status, 1);
+  for (const auto& [path, mode] : c.modes) dir.chmod(path, 0755);
+  EXPECT_EQ(dir.snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GameDirectory, UsageOutcome,
+    ::testing::Values(UsageCase{"missing",
+                                [](const ScratchDir& dir) { write_complete_game(dir, "other"); },
+                                {"game"},
+                                "",
+                                kInvalidGameDirectory},
+                      UsageCase{"a file",
+                                [](const ScratchDir& dir) {
+                                  write_complete_game(dir, "other");
+                                  dir.write("game", "not a directory");
+                                },
+                                {"game"},
+                                "",
+                                kInvalidGameDirectory},
+                      UsageCase{"without gen.hst",
+                                [](const ScratchDir& dir) {
+                                  dir.write("game/nextturn.hst", "12-22-202610:23:00");
+                                  dir.write("game/dovrane.txt", "Hello\r\n");
+                                },
+                                {"game"},
+                                "",
+                                kInvalidGameDirectory},
+                      UsageCase{"star in its name",
+                                [](const ScratchDir& dir) { write_complete_game(dir, "g*"); },
+                                {"g*"},
+                                "",
+                                kInvalidGameDirectory},
+                      UsageCase{"question mark in its name",
+                                [](const ScratchDir& dir) { write_complete_game(dir, "g?"); },
+                                {"g?"},
+                                "",
+                                kInvalidGameDirectory},
+                      UsageCase{"bar in its name",
+                                [](const ScratchDir& dir) { write_complete_game(dir, "g|"); },
+                                {"g|"},
+                                "",
+                                kInvalidGameDirectory},
+                      UsageCase{"scratch name is a directory",
+                                [](const ScratchDir& dir) {
+                                  write_complete_game(dir, "game");
+                                  dir.mkdir("game/~dovrane.$$$");
+                                },
+                                {"game"},
+                                "",
+                                kInvalidGameDirectory},
+                      UsageCase{"absolute on a missing drive",
+                                [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                                {"q:\\game"},
+                                "game",
+                                kInvalidGameDirectory},
+                      UsageCase{"readable but not searchable",
+                                [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                                {"game"},
+                                "",
+                                kInvalidGameDirectory,
+                                true,
+                                {{"game", 0600}}},
+                      UsageCase{"neither readable nor searchable",
+                                [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                                {"game"},
+                                "",
+                                kInvalidGameDirectory,
+                                true,
+                                {{"game", 0000}}},
+                      UsageCase{
+                          "below a directory that is not searchable",
+                          [](const ScratchDir& dir) { write_complete_game(dir, "outer/game"); },
+                          {"outer/game"},
+                          "",
+                          kInvalidGameDirectory,
+                          true,
+                          {{"outer", 0600}}}),
+    case_name<UsageCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    TextFile, UsageOutcome,
+    ::testing::Values(UsageCase{"default name, no arguments",
+                                [](const ScratchDir& dir) { write_game(dir, "game", {1}); },
+                                {},
+                                "game",
+                                "File .\\dovrane.txt not found"},
+                      UsageCase{"typed name is upper-cased",
+                                [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                                {"game", "msg.txt"},
+                                "",
+                                "File GAME\\MSG.TXT not found"},
+                      UsageCase{"typed with a slash, the path as probed",
+                                [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                                {"game/", "msg.txt"},
+                                "",
+                                "File GAME/\\MSG.TXT not found"},
+                      UsageCase{"absolute game directory with drive",
+                                [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                                {"c:@/game", "msg.txt"},
+                                "game",
+                                "File C:@/GAME\\MSG.TXT not found"}),
+    case_name<UsageCase>);
+
+// The error line's fit rule: " Error: " takes 8 of the 80 columns, so a text of 73 bytes starts
+// on the next line and one of 72 stays on the same line.
+TEST(ErrorLineFit, SeventyThreeBytesMoveToTheNextLine) {
+  struct FitCase {
+    std::size_t name_length;
+    std::size_t text_length;
+    std::string separator;
+  };
+  for (const FitCase& c : {FitCase{49, 72, ""}, FitCase{50, 73, "\r\n"}}) {
+    SCOPED_TRACE(c.text_length);
+    ScratchDir dir;
+    const std::string gamedir(c.name_length, 'g');
+    write_complete_game(dir, gamedir);
+    const Snapshot before = dir.snapshot();
+    Invocation run;
+    run.args = {gamedir, "msg.txt"};
+    run.cwd = dir.path();
+    RunResult result = run_dovrane(run);
+
+    const std::string text = "File " + upper(gamedir) + "\\MSG.TXT not found";
+    ASSERT_EQ(text.size(), c.text_length);
+    EXPECT_EQ(result.out, kBanner + "\r\n Error: " + c.separator + text + "\r\n" + kUsage);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(dir.snapshot(), before);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs that end in the failure stop: the report alone after the banner, the error number as the
+// exit status, nothing changed.
+
+enum class Site { directory_probe, gen_probe, text_probe };
+
+struct StopCase {
+  std::string name;
+  std::function<void(const ScratchDir&)> setup;
+  std::vector<std::string> args;
+  std::string cwd;
+  int number;
+  std::string text;
+  Site site;  // the probe whose open failed
+  bool unprivileged = false;
+  std::vector<std::pair<std::string, mode_t>> modes = {};
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const StopCase kGenHstDirectory{"gen.hst is a directory",
+                                [](const ScratchDir& dir) {
+                                  dir.write("game/dovrane.txt", "Hello\r\n");
+                                  dir.mkdir("game/gen.hst");
+                                },
+                                {"game"},
+                                "",
+                                75,
+                                "Path/File access error",
+                                Site::gen_probe};
+const StopCase kTextDirectory{"text file is a directory",
+                              [](const ScratchDir& dir) {
+                                write_game(dir, "game", {1});
+                                dir.mkdir("game/msg.txt");
+                              },
+                              {"game", "msg.txt"},
+                              "",
+                              75,
+                              "Path/File access error",
+                              Site::text_probe};
+const StopCase kTextFifo{"text file is a FIFO",
+                         [](const ScratchDir& dir) {
+                           write_game(dir, "game", {1});
+                           make_fifo(dir, "game/msg.txt");
+                         },
+                         {"game", "msg.txt"},
+                         "",
+                         75,
+                         "Path/File access error",
+                         Site::text_probe};
+const StopCase kMissingDrive{"relative game directory on a missing drive",
+                             [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                             {"q:game"},
+                             "",
+                             68,
+                             "Device unavailable",
+                             Site::directory_probe};
+
+// Runs a stop case and checks the output, the exit status and the tree; the position shown.
+std::string run_stop_case(const StopCase& c) {
+  ScratchDir dir;
+  c.setup(dir);
+  const Snapshot before = dir.snapshot();
+  if (c.unprivileged) dir.hand_to_unprivileged_user();
+  for (const auto& [path, mode] : c.modes) dir.chmod(path, mode);
+  Invocation run;
+  run.args = c.args;
+  run.cwd = c.cwd.empty() ? dir.path() : dir / c.cwd;
+  run.unprivileged = c.unprivileged;
+  run.timeout = std::chrono::milliseconds(5000);  // a FIFO must not make the run wait
+  RunResult result = run_dovrane(run);
+  EXPECT_FALSE(result.timed_out);
+  const std::string address = expect_failure_report(result, c.text);
+  EXPECT_EQ(result.exit_status, c.number);
+  for (const auto& [path, mode] : c.modes) dir.chmod(path, 0644);
+  EXPECT_EQ(dir.snapshot(), before);
+  return address;
+}
+
+class StopOutcome : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopOutcome, ReportAloneAndExitStatus) {
+  run_stop_case(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, StopOutcome,
+    ::testing::Values(kGenHstDirectory, kTextDirectory, kTextFifo, kMissingDrive,
+                      StopCase{"nine-byte name part with an extension",
+                               [](const ScratchDir& dir) {
+                                 write_game(dir, "game", {1});
+                                 dir.write("game/ninebytes.txt", "Hello\r\n");
+                               },
+                               {"game", "ninebytes.txt"},
+                               "",
+                               64,
+                               "Bad file name",
+                               Site::text_probe},
+                      StopCase{"text file below a missing directory",
+                               [](const ScratchDir& dir) { write_game(dir, "game", {1}); },
+                               {"game", "sub\\msg.txt"},
+                               "",
+                               76,
+                               "Path not found",
+                               Site::text_probe},
+                      StopCase{"typed text file not readable",
+                               [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                               {"game", "dovrane.txt"},
+                               "",
+                               75,
+                               "Path/File access error",
+                               Site::text_probe,
+                               true,
+                               {{"game/dovrane.txt", 0200}}},
+                      StopCase{"default text file not readable",
+                               [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                               {},
+                               "game",
+                               75,
+                               "Path/File access error",
+                               Site::text_probe,
+                               true,
+                               {{"game/dovrane.txt", 0000}}}),
+    case_name<StopCase>);
+
+// Each call site shows its own position, and the same one in every run.
+TEST(FailurePosition, OnePerCallSite) {
+  const std::string gen_probe = run_stop_case(kGenHstDirectory);
+  const std::string text_probe = run_stop_case(kTextDirectory);
+  const std::string text_probe_again = run_stop_case(kTextFifo);
+  const std::string directory_probe = run_stop_case(kMissingDrive);
+  EXPECT_NE(gen_probe, text_probe);
+  EXPECT_NE(directory_probe, gen_probe);
+  EXPECT_NE(directory_probe, text_probe);
+  EXPECT_EQ(text_probe_again, text_probe);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs that get past the probes and complete.
+
+timespec modification_time(const std::string& path, off_t& size) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  size = info.st_size;
+  return info.st_mtim;
+}
+
+TEST(ScratchName, ExistingFileIsOnlyOpened) {
+  ScratchDir dir;
+  write_complete_game(dir, "game");
+  const std::string scratch = std::string("scratch bytes\x1A\0\xFF", 16);
+  dir.write("game/~dovrane.$$$", scratch);
+  const timespec old_time[2] = {{946684800, 123456789}, {946684800, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "game/~dovrane.$$$").c_str(), old_time, 0), 0);
+  off_t size_before = 0;
+  const timespec mtime_before = modification_time(dir / "game/~dovrane.$$$", size_before);
+  const Snapshot before = dir.snapshot();
+
+  Invocation run;
+  run.args = {"game"};
+  run.cwd = dir.path();
+  RunResult result = run_dovrane(run);
+
+  expect_completed_run(dir, result, before, "game");
+  off_t size_after = 0;
+  const timespec mtime_after = modification_time(dir / "game/~dovrane.$$$", size_after);
+  EXPECT_EQ(dir.read("game/~dovrane.$$$"), scratch);
+  EXPECT_EQ(size_after, size_before);
+  EXPECT_EQ(mtime_after.tv_sec, mtime_before.tv_sec);
+  EXPECT_EQ(mtime_after.tv_nsec, mtime_before.tv_nsec);
+}
+
+// Letter case on disk: the spelling given wins when it exists, otherwise the first entry in byte
+// order of those that match without regard to case. The run's own files prove which was used.
+struct CaseLookup {
+  std::string name;
+  std::vector<std::string> on_disk;  // game directories, each with its own message text
+  std::string typed;
+  std::string used;
+};
+
+void PrintTo(const CaseLookup& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LetterCase : public ::testing::TestWithParam<CaseLookup> {};
+
+TEST_P(LetterCase, FindsTheRightDirectory) {
+  const CaseLookup& c = GetParam();
+  ScratchDir dir;
+  for (const std::string& gamedir : c.on_disk) write_complete_game(dir, gamedir, "in " + gamedir);
+  const Snapshot before = dir.snapshot();
+  Invocation run;
+  run.args = {c.typed};
+  run.cwd = dir.path();
+  RunResult result = run_dovrane(run);
+  expect_completed_run(dir, result, before, c.used, "in " + c.used);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookup, LetterCase,
+    ::testing::Values(CaseLookup{"exact spelling wins", {"game", "GAME"}, "game", "GAME"},
+                      CaseLookup{"first in byte order", {"gaME", "gAme", "game"}, "game", "gAme"},
+                      CaseLookup{"any case", {"Game"}, "GaMe", "Game"}),
+    case_name<CaseLookup>);
+
+// `Game` on disk with its files in upper case, given in lower case: every file is found.
+TEST(LetterCase, UpperCaseFilesInAMixedCaseDirectory) {
+  ScratchDir dir;
+  write_game(dir, "Game", {1});
+  fs::rename(dir / "Game/gen.hst", dir / "Game/GEN.HST");
+  fs::rename(dir / "Game/nextturn.hst", dir / "Game/NEXTTURN.HST");
+  dir.write("Game/DOVRANE.TXT", "Hello\r\n");
+  const Snapshot before = dir.snapshot();
+  Invocation run;
+  run.args = {"game"};
+  run.cwd = dir.path();
+  RunResult result = run_dovrane(run);
+  expect_completed_run(dir, result, before, "Game");
+}
+
+// Upper case comes first in byte order, so only a name that the program spells in lower case can
+// show that the exact spelling beats the byte order: the default text file name.
+TEST(LetterCase, DefaultTextFileNameSpelledExactly) {
+  ScratchDir dir;
+  write_complete_game(dir, "game", "lower");
+  dir.write("game/DOVRANE.TXT", "upper\r\n");
+  const Snapshot before = dir.snapshot();
+  Invocation run;
+  run.cwd = dir / "game";
+  RunResult result = run_dovrane(run);
+  expect_completed_run(dir, result, before, "game", "lower");
+}
+
+}  // namespace
+}  // namespace dovrane::test
