@@ -21,7 +21,9 @@ namespace {
 int g_terminal_fd = -1;
 termios g_saved_mode;
 
-constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end the process by default while it waits, the two that the keyboard sends
+// (Ctrl-C, Ctrl-\) included.
+constexpr int kRestoringSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 extern "C" void restore_and_reraise(int signal_number) {
   if (g_terminal_fd >= 0) ::tcsetattr(g_terminal_fd, TCSANOW, &g_saved_mode);
@@ -30,7 +32,8 @@ extern "C" void restore_and_reraise(int signal_number) {
 }
 
 // Puts the terminal into non-canonical mode without echo for its lifetime, and makes the
-// terminating signals restore the saved mode before they take effect.
+// terminating signals restore the saved mode before they take effect. A signal that is ignored
+// when the wait begins (the process was started so) stays ignored.
 class RawModeGuard {
  public:
   RawModeGuard(int fd, const termios& saved) : fd_(fd) {
@@ -40,8 +43,10 @@ class RawModeGuard {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = restore_and_reraise;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
-      ::sigaction(kRestoringSignals[i], &action, &previous_[i]);
+    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+      ::sigaction(kRestoringSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kRestoringSignals[i], &action, nullptr);
+    }
     termios raw = saved;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;

@@ -11,7 +11,8 @@ bool posix_locale_is_utf8();
 
 // Pauses about 150 ms, discards pending input, then reads one key press from the terminal on `fd`
 // without echo, all bytes of it. The terminal's settings are restored on every way out, a
-// SIGINT, SIGTERM or SIGHUP during the wait included. End of input or a read error ends the wait.
+// SIGINT, SIGQUIT, SIGTERM or SIGHUP during the wait included; such a signal that the process
+// ignores stays ignored. End of input or a read error ends the wait.
 void posix_wait_for_key(int fd);
 
 }  // namespace dovrane
