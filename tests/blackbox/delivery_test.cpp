@@ -1,0 +1,410 @@
+// The delivery to the players: the real binary on a real game directory, then the whole of
+// standard output, dovrane.log, messpnt.ext and mess.ext compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/blackbox.h"
+
+namespace dovrane::test {
+namespace {
+
+const std::string kHead = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
+const std::string kSeparator = std::string(40, '-') + "\r\n";
+const std::string kStamp = "12-22-202610:23:00";
+
+// Bytes written as hexadecimal pairs separated by blanks: "02 00 1A".
+std::string hex(std::string_view pairs) {
+  std::string bytes;
+  for (std::size_t i = 0; i < pairs.size();) {
+    if (pairs[i] == ' ') {
+      ++i;
+      continue;
+    }
+    bytes += static_cast<char>(std::stoi(std::string(pairs.substr(i, 2)), nullptr, 16));
+    i += 2;
+  }
+  return bytes;
+}
+
+std::string record(int recipient, long start, int length) {
+  return le16(recipient) + le32(start) + le16(length);
+}
+
+// The game directory as a DOS path on drive C:, whose root is the file system root.
+std::string dos_path(const ScratchDir& dir) {
+  return "C:" + (dir / "game");
+}
+
+// What a redirected console shows of the message lines: CR and LF as CR LF, NUL as nothing.
+std::string echo(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    for (char c : line) {
+      if (c == '\r' || c == '\n') {
+        out += "\r\n";
+      } else if (c != '\0') {
+        out += c;
+      }
+    }
+  }
+  return out;
+}
+
+std::string log_block(const std::vector<std::string>& lines) {
+  std::string block;
+  for (const std::string& line : lines) block += line + "\n";
+  return block + kSeparator;
+}
+
+// The failure report with its code address masked: the address depends on where in the source
+// the failing call stands, which no black-box test should pin down.
+std::string report(const std::string& text) {
+  return "\r\n" + text + " in line 0 of module DOVRANE  at address ####:####\r\n";
+}
+
+std::string masked(std::string out) {
+  const std::string marker = " in line 0 of module DOVRANE  at address ";
+  auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
+    const std::size_t address = at + marker.size();
+    if (address + 9 > out.size() || out[address + 4] != ':') continue;
+    bool all_hex = true;
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u})
+      all_hex = all_hex && is_hex(out[address + i]);
+    if (all_hex) out.replace(address, 9, "####:####");
+  }
+  return out;
+}
+
+// The whole content of a file, or nullopt when it does not exist.
+std::optional<std::string> content(const ScratchDir& dir, const std::string& relative) {
+  if (!dir.exists(relative)) return std::nullopt;
+  return dir.read(relative);
+}
+
+TEST(Delivery, TypicalRunWithAbsoluteGameDirectoryAndNoStamp) {
+  ScratchDir dir;
+  write_game(dir, "game", {1, 0, 1});
+  dir.write("game/dovrane.txt", "All ships report to the docks.\r\nTurn 42 runs at noon.\r\n");
+
+  Invocation run;
+  run.args = {dos_path(dir), "/NTS"};
+  RunResult result = run_dovrane(run);
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out,
+            "\r\nDovrane 1.2 - Automatic message from host to players\r\n"
+            "\r\n"
+            "<<< HOST message >>>\r\n"
+            "All ships report to the docks.\r\n"
+            "Turn 42 runs at noon.\r\n"
+            "\r\n");
+  EXPECT_EQ(dir.read("game/dovrane.log"),
+            "<<< HOST message >>>\r\n"
+            "All ships report to the docks.\r\n"
+            "Turn 42 runs at noon.\r\n"
+            "----------------------------------------\r\n");
+  // One copy is 21 + 31 + 22 = 74 (0x4A) bytes: slot 1 at position 1, slot 3 at 75 (0x4B).
+  EXPECT_EQ(dir.read("game/messpnt.ext"),
+            hex("02 00  01 00 01 00 00 00 4A 00  03 00 4B 00 00 00 4A 00"));
+  const std::string copy = hex(
+      "49 49 49 2D 55 5C 60 61 2D 7A 72 80 80 6E 74 72 2D 4B 4B 4B 1A"
+      "4E 79 79 2D 80 75 76 7D 80 2D 7F 72 7D 7C 7F 81 2D 81 7C 2D 81 75 72 2D 71 7C 70 78 80 3B 1A"
+      "61 82 7F 7B 2D 41 3F 2D 7F 82 7B 80 2D 6E 81 2D 7B 7C 7C 7B 3B 1A");
+  ASSERT_EQ(copy.size(), 74u);
+  EXPECT_EQ(dir.read("game/mess.ext"), copy + copy);
+}
+
+struct DeliveryCase {
+  std::string name;
+  std::vector<int> slots;
+  std::string text;                            // dovrane.txt
+  std::vector<std::string> switches;           // after the game directory
+  std::string stamp;                           // nextturn.hst
+  std::optional<std::string> pointers_before;  // messpnt.ext; nullopt: missing
+  std::optional<std::string> texts_before;     // mess.ext; nullopt: missing
+  std::vector<std::string> lines;              // the message as composed, in plain text
+  int status;                                  // 0, or the error number of the failure stop
+  std::string error_text;                      // its report's text
+  std::optional<std::string> pointers_after;   // nullopt: must not exist
+  std::optional<std::string> texts_after;
+};
+
+void PrintTo(const DeliveryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<std::string> kNoSwitches;
+const std::vector<std::string> kBare = {"/NDT", "/NTS"};
+const std::string kAbc = "AB\r\nC\r\n";
+const std::vector<std::string> kAbcLines = {"AB\r", "C\r"};
+const std::string kAbcCopy = hex("4E 4F 1A 50 1A");
+const std::string kFirstPointers = hex("02 00  01 00 01 00 00 00 05 00  03 00 06 00 00 00 05 00");
+const std::string kFirstTexts = hex("4E 4F 1A 50 1A 4E 4F 1A 50 1A");
+const std::string kHundred = [] {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += static_cast<char>(0x80 + i);
+  return bytes;
+}();
+
+// messpnt.ext with `count` one-byte records, each for slot 5, back to back from position 1.
+std::string full_pointers(int count) {
+  std::string bytes = le16(count);
+  for (int i = 1; i <= count; ++i) bytes += record(5, i, 1);
+  return bytes;
+}
+
+const std::string kZeroStamp(18, '\0');
+const std::vector<std::string> kZeroStampLines = {
+    "<<< HOST message >>>\r",
+    "Turn time stamp " + std::string(10, '\0') + " " + std::string(8, '\0') + "\r", "Hi\r"};
+
+class DeliveryCases : public ::testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(DeliveryCases, WholeOutputLogAndMessageFiles) {
+  const DeliveryCase& c = GetParam();
+  ScratchDir dir;
+  write_game(dir, "game", c.slots, c.stamp);
+  dir.write("game/dovrane.txt", c.text);
+  if (c.pointers_before) dir.write("game/messpnt.ext", *c.pointers_before);
+  if (c.texts_before) dir.write("game/mess.ext", *c.texts_before);
+  const std::string gen = dir.read("game/gen.hst");
+
+  Invocation run;
+  run.args = {dos_path(dir)};
+  run.args.insert(run.args.end(), c.switches.begin(), c.switches.end());
+  RunResult result = run_dovrane(run);
+
+  EXPECT_EQ(result.exit_status, c.status);
+  EXPECT_EQ(masked(result.out),
+            kHead + "\r\n" + echo(c.lines) + "\r\n" + (c.status ? report(c.error_text) : ""));
+  EXPECT_EQ(dir.read("game/dovrane.log"), log_block(c.lines));
+  EXPECT_EQ(content(dir, "game/messpnt.ext"), c.pointers_after);
+  EXPECT_EQ(content(dir, "game/mess.ext"), c.texts_after);
+  EXPECT_EQ(dir.read("game/gen.hst"), gen);
+  EXPECT_EQ(dir.read("game/nextturn.hst"), c.stamp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delivery, DeliveryCases,
+    ::testing::Values(
+        DeliveryCase{"BothFilesMissing",
+                     {1, 0, 1},
+                     kAbc,
+                     kBare,
+                     kStamp,
+                     std::nullopt,
+                     std::nullopt,
+                     kAbcLines,
+                     0,
+                     "",
+                     kFirstPointers,
+                     kFirstTexts},
+        // Record 3 (slot 2, start 11) goes to byte offset 18; mess.ext grows to 15 bytes.
+        DeliveryCase{"SecondDeliveryToSlot2",
+                     {0, 1},
+                     kAbc,
+                     kBare,
+                     kStamp,
+                     kFirstPointers,
+                     kFirstTexts,
+                     kAbcLines,
+                     0,
+                     "",
+                     hex("03 00  01 00 01 00 00 00 05 00  03 00 06 00 00 00 05 00"
+                         "02 00 0B 00 00 00 05 00"),
+                     kFirstTexts + kAbcCopy},
+        DeliveryCase{"CountZeroWhileTextStoreHoldsOldText",
+                     {1, 0, 1},
+                     kAbc,
+                     kBare,
+                     kStamp,
+                     hex("00 00"),
+                     kHundred,
+                     kAbcLines,
+                     0,
+                     "",
+                     kFirstPointers,
+                     kFirstTexts + kHundred.substr(10)},
+        DeliveryCase{"CountZeroWhilePointerFileHoldsOldRecords",
+                     {1, 0, 1},
+                     kAbc,
+                     kBare,
+                     kStamp,
+                     hex("00 00") + record(7, 100, 20) + record(8, 120, 20) + record(9, 140, 20),
+                     std::nullopt,
+                     kAbcLines,
+                     0,
+                     "",
+                     kFirstPointers + record(9, 140, 20),
+                     kFirstTexts},
+        // The next copy goes behind the last record (position 4), not behind the file's end.
+        DeliveryCase{"TextStoreLongerThanLastRecordSays",
+                     {1},
+                     kAbc,
+                     kBare,
+                     kStamp,
+                     hex("01 00") + record(4, 1, 3),
+                     "0123456789abcdefghij",
+                     kAbcLines,
+                     0,
+                     "",
+                     hex("02 00") + record(4, 1, 3) + record(1, 4, 5),
+                     "012" + kAbcCopy + "89abcdefghij"},
+        DeliveryCase{"NoSlotInUse",
+                     {},
+                     kAbc,
+                     kBare,
+                     kStamp,
+                     std::nullopt,
+                     std::nullopt,
+                     kAbcLines,
+                     0,
+                     "",
+                     hex("00 00"),
+                     ""},
+        // No title and no stamp either: every slot gets a record of length 0 at the same start.
+        DeliveryCase{"EmptyTextFile",
+                     {1, 0, 1},
+                     "",
+                     kNoSwitches,
+                     kStamp,
+                     hex("01 00") + record(2, 1, 5),
+                     kAbcCopy,
+                     {},
+                     0,
+                     "",
+                     hex("03 00") + record(2, 1, 5) + record(1, 6, 0) + record(3, 6, 0),
+                     kAbcCopy},
+        DeliveryCase{"NegativeSlotWordsAreInUse",
+                     {0, -1, 0, 0, 0, 0, 0, 0, 0, 0, -32768},
+                     kAbc,
+                     kBare,
+                     kStamp,
+                     std::nullopt,
+                     std::nullopt,
+                     kAbcLines,
+                     0,
+                     "",
+                     hex("02 00") + record(2, 1, 5) + record(11, 6, 5),
+                     kFirstTexts},
+        DeliveryCase{"Byte242IsStoredAs255",
+                     {1},
+                     "\xF2\r\n",
+                     kBare,
+                     kStamp,
+                     std::nullopt,
+                     std::nullopt,
+                     {"\xF2\r"},
+                     0,
+                     "",
+                     hex("01 00") + record(1, 1, 2),
+                     hex("FF 1A")},
+        DeliveryCase{"Byte243StopsAfterTheLog",
+                     {1},
+                     "A\xF3\r\n",
+                     kBare,
+                     kStamp,
+                     std::nullopt,
+                     std::nullopt,
+                     {"A\xF3\r"},
+                     5,
+                     "Illegal function call",
+                     std::nullopt,
+                     std::nullopt},
+        DeliveryCase{"Byte243StopsAlsoWithNoSlotInUse",
+                     {},
+                     "A\r\n\xFF\r\n",
+                     kBare,
+                     kStamp,
+                     std::nullopt,
+                     std::nullopt,
+                     {"A\r", "\xFF\r"},
+                     5,
+                     "Illegal function call",
+                     std::nullopt,
+                     std::nullopt},
+        // 21 + 36 + 3 = 60 (0x3C) bytes; every NUL of the stamp is stored as 13 (0x0D).
+        DeliveryCase{"NulInStampLineIsStoredAs13",
+                     {1},
+                     "Hi\r\n",
+                     kNoSwitches,
+                     kZeroStamp,
+                     std::nullopt,
+                     std::nullopt,
+                     kZeroStampLines,
+                     0,
+                     "",
+                     hex("01 00  01 00 01 00 00 00 3C 00"),
+                     encoded("<<< HOST message >>>\r") +
+                         hex("61 82 7F 7B 2D 81 76 7A 72 2D 80 81 6E 7A 7D 2D") +
+                         std::string(10, '\x0D') + "-" + std::string(8, '\x0D') +
+                         hex("1A 55 76 1A")},
+        DeliveryCase{"CountMinusOneIsBadRecordNumber",
+                     {1},
+                     kAbc,
+                     kBare,
+                     kStamp,
+                     hex("FF FF"),
+                     std::nullopt,
+                     kAbcLines,
+                     63,
+                     "Bad record number",
+                     hex("FF FF"),
+                     ""},
+        DeliveryCase{"CountBeyondTheRecordsIsBadRecordNumber",
+                     {1},
+                     kAbc,
+                     kBare,
+                     kStamp,
+                     hex("03 00") + kFirstPointers.substr(2),
+                     kFirstTexts,
+                     kAbcLines,
+                     63,
+                     "Bad record number",
+                     hex("03 00") + kFirstPointers.substr(2),
+                     kFirstTexts},
+        DeliveryCase{"CountReachesTheLimit",
+                     {1},
+                     kAbc,
+                     kBare,
+                     kStamp,
+                     full_pointers(32766),
+                     std::string(32766, 'x'),
+                     kAbcLines,
+                     0,
+                     "",
+                     le16(32767) + full_pointers(32766).substr(2) + record(1, 32767, 5),
+                     std::string(32766, 'x') + kAbcCopy},
+        DeliveryCase{"CountWouldPassTheLimit",
+                     {1},
+                     kAbc,
+                     kBare,
+                     kStamp,
+                     full_pointers(32767),
+                     std::string(32767, 'x'),
+                     kAbcLines,
+                     6,
+                     "Overflow",
+                     full_pointers(32767),
+                     std::string(32767, 'x')},
+        DeliveryCase{"CountWouldPassTheLimitByOne",
+                     {1, 1},
+                     kAbc,
+                     kBare,
+                     kStamp,
+                     full_pointers(32766),
+                     std::string(32766, 'x'),
+                     kAbcLines,
+                     6,
+                     "Overflow",
+                     full_pointers(32766),
+                     std::string(32766, 'x')}),
+    [](const ::testing::TestParamInfo<DeliveryCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace dovrane::test

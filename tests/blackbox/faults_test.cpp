@@ -1,0 +1,461 @@
+// Faults on real files: refused access, a disk that fills, a lock held by another process. After
+// each fault the game directory is checked byte for byte, and a following run on the same
+// directory must deliver correctly.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/blackbox.h"
+
+namespace dovrane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kHead = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
+const std::string kSeparator = std::string(40, '-') + "\r\n";
+
+std::string record(int recipient, long start, int length) {
+  return le16(recipient) + le32(start) + le16(length);
+}
+
+// The failure report with its code address masked: the address depends on where in the source
+// the failing call stands, which no black-box test should pin down.
+std::string report(const std::string& text) {
+  return "\r\n" + text + " in line 0 of module DOVRANE  at address ####:####\r\n";
+}
+
+std::string masked(std::string out) {
+  const std::string marker = " in line 0 of module DOVRANE  at address ";
+  auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
+    const std::size_t address = at + marker.size();
+    if (address + 9 > out.size() || out[address + 4] != ':') continue;
+    bool all_hex = true;
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u})
+      all_hex = all_hex && is_hex(out[address + i]);
+    if (all_hex) out.replace(address, 9, "####:####");
+  }
+  return out;
+}
+
+// Every game below is sent the same message, AB and C with /NDT /NTS: a copy of 5 bytes.
+const std::string kText = "AB\r\nC\r\n";
+const std::string kEcho = "\r\nAB\r\nC\r\n\r\n";
+const std::string kBlock = "AB\r\nC\r\n" + kSeparator;
+const std::string kCopy = encoded("AB\rC\r");
+const std::string kOldLog = "Earlier\r\n" + kSeparator;
+const std::string kStamp = "12-22-202610:23:00";
+
+// What stands in the game directory: dovrane.log, messpnt.ext (nullopt: missing) and mess.ext.
+struct State {
+  std::string log;
+  std::optional<std::string> pointers;
+  std::string texts;
+};
+
+bool operator==(const State& a, const State& b) {
+  return a.log == b.log && a.pointers == b.pointers && a.texts == b.texts;
+}
+
+void PrintTo(const State& s, std::ostream* os) {
+  *os << "log " << ::testing::PrintToString(s.log) << ", messpnt.ext "
+      << (s.pointers ? ::testing::PrintToString(*s.pointers) : "missing") << ", mess.ext "
+      << ::testing::PrintToString(s.texts);
+}
+
+// Earlier runs left one message for slot 2; this run sends one to slots 1 and 3.
+const State kBefore{kOldLog, le16(1) + record(2, 1, 5), kCopy};
+const State kLogged{kOldLog + kBlock, kBefore.pointers, kCopy};
+const State kDelivered{kOldLog + kBlock,
+                       le16(3) + record(2, 1, 5) + record(1, 6, 5) + record(3, 11, 5),
+                       kCopy + kCopy + kCopy};
+
+State with_log(State state, const std::string& more) {
+  state.log += more;
+  return state;
+}
+
+void write_state(const ScratchDir& dir, const std::string& game, const State& state) {
+  dir.write(game + "/dovrane.log", state.log);
+  if (state.pointers) dir.write(game + "/messpnt.ext", *state.pointers);
+  dir.write(game + "/mess.ext", state.texts);
+}
+
+State read_state(const ScratchDir& dir, const std::string& game) {
+  std::optional<std::string> pointers;
+  if (dir.exists(game + "/messpnt.ext")) pointers = dir.read(game + "/messpnt.ext");
+  return {dir.read(game + "/dovrane.log"), pointers, dir.read(game + "/mess.ext")};
+}
+
+void write_game_with(const ScratchDir& dir, const std::string& game, std::vector<int> slots,
+                     const State& state) {
+  write_game(dir, game, slots, kStamp);
+  dir.write(game + "/dovrane.txt", kText);
+  write_state(dir, game, state);
+}
+
+Invocation sending(const ScratchDir& dir, const std::string& game) {
+  Invocation run;
+  run.args = {"C:" + (dir / game), "/NDT", "/NTS"};
+  return run;
+}
+
+void expect_host_files_unchanged(const ScratchDir& dir, const std::string& game,
+                                 const std::string& gen) {
+  EXPECT_EQ(dir.read(game + "/gen.hst"), gen);
+  EXPECT_EQ(dir.read(game + "/nextturn.hst"), kStamp);
+}
+
+// ---- Refused access, without root's privilege ----
+
+struct AccessCase {
+  std::string name;
+  std::string refused;  // the path whose mode shuts this run out, relative to the scratch dir
+  mode_t mode;
+  std::vector<int> slots;
+  State before;
+  bool echo_shown;  // whether the failure comes after the console echo
+  State after_fault;
+  State after_rerun;  // once the mode is given back
+};
+
+void PrintTo(const AccessCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedAccess : public ::testing::TestWithParam<AccessCase> {};
+
+TEST_P(RefusedAccess, StopsWith75AndTheNextRunDelivers) {
+  const AccessCase& c = GetParam();
+  ScratchDir dir;
+  write_game_with(dir, "game", c.slots, c.before);
+  const std::string gen = dir.read("game/gen.hst");
+  dir.hand_to_unprivileged_user();
+  dir.chmod(c.refused, c.mode);
+  Invocation run = sending(dir, "game");
+  run.unprivileged = true;
+
+  RunResult faulty = run_dovrane(run);
+
+  dir.chmod(c.refused, c.refused == "game" ? 0755 : 0644);  // so that the test can read it
+
+  EXPECT_EQ(faulty.exit_status, 75);
+  EXPECT_EQ(masked(faulty.out),
+            kHead + (c.echo_shown ? kEcho : "\r\n") + report("Path/File access error"));
+  EXPECT_EQ(read_state(dir, "game"), c.after_fault);
+  expect_host_files_unchanged(dir, "game", gen);
+
+  RunResult next = run_dovrane(run);
+
+  EXPECT_EQ(next.exit_status, 0);
+  EXPECT_EQ(next.out, kHead + kEcho);
+  EXPECT_EQ(read_state(dir, "game"), c.after_rerun);
+  expect_host_files_unchanged(dir, "game", gen);
+}
+
+const State kNoPointers{kOldLog, std::nullopt, kCopy};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RefusedAccess,
+    ::testing::Values(
+        // Refused right after the console's first line end: nothing is appended or touched.
+        AccessCase{"ReadOnlyLog",
+                   "game/dovrane.log",
+                   0444,
+                   {1, 0, 1},
+                   kBefore,
+                   false,
+                   kBefore,
+                   kDelivered},
+        AccessCase{"WriteOnlyLog",
+                   "game/dovrane.log",
+                   0222,
+                   {1, 0, 1},
+                   kBefore,
+                   false,
+                   kBefore,
+                   kDelivered},
+        // The first text write fails: neither message file changes.
+        AccessCase{"ReadOnlyTextStore",
+                   "game/mess.ext",
+                   0444,
+                   {1, 0, 1},
+                   kBefore,
+                   true,
+                   kLogged,
+                   with_log(kDelivered, kBlock)},
+        // The first record write fails, after slot 1's copy went into mess.ext.
+        AccessCase{"ReadOnlyPointerFile",
+                   "game/messpnt.ext",
+                   0444,
+                   {1, 0, 1},
+                   kBefore,
+                   true,
+                   {kLogged.log, kBefore.pointers, kCopy + kCopy},
+                   with_log(kDelivered, kBlock)},
+        // With no slot in use the count written back is the write that fails.
+        AccessCase{"ReadOnlyPointerFileAndNoSlotInUse",
+                   "game/messpnt.ext",
+                   0444,
+                   {},
+                   kBefore,
+                   true,
+                   kLogged,
+                   with_log(kLogged, kBlock)},
+        // Opened for writing only, the record count cannot be read.
+        AccessCase{"WriteOnlyPointerFile",
+                   "game/messpnt.ext",
+                   0222,
+                   {1, 0, 1},
+                   kBefore,
+                   true,
+                   kLogged,
+                   with_log(kDelivered, kBlock)},
+        // messpnt.ext is missing and the directory takes no new file.
+        AccessCase{"PointerFileCannotBeCreated",
+                   "game",
+                   0555,
+                   {1, 0, 1},
+                   kNoPointers,
+                   true,
+                   {kOldLog + kBlock, std::nullopt, kCopy},
+                   {kOldLog + kBlock + kBlock, le16(2) + record(1, 1, 5) + record(3, 6, 5),
+                    kCopy + kCopy}}),
+    [](const ::testing::TestParamInfo<AccessCase>& param) { return param.param.name; });
+
+// ---- A disk that fills, on a small tmpfs in a private mount namespace ----
+
+const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+
+struct DiskCase {
+  std::string name;
+  State before;
+  State after_fault;
+  State after_rerun;  // once there is room again
+};
+
+void PrintTo(const DiskCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FullDisk : public ::testing::TestWithParam<DiskCase> {
+ protected:
+  void SetUp() override {
+    if (!running_as_root()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    // The cases give a file's text in one record, whose length is a signed 16-bit number.
+    if (kPage > 16384) GTEST_SKIP() << "the cases are laid out for pages of at most 16 KiB";
+    if (::unshare(CLONE_NEWNS) != 0)
+      GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      GTEST_SKIP() << "cannot make / private: " << std::strerror(errno);
+    dir_.mkdir("game");
+    if (::mount("tmpfs", (dir_ / "game").c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    mounted_ = true;
+  }
+
+  void TearDown() override {
+    if (mounted_) ::umount2((dir_ / "game").c_str(), MNT_DETACH);
+  }
+
+  // Takes every free page of the tmpfs, so that only the slack in the last page of each file
+  // can still be written.
+  void fill() {
+    int fd = ::open((dir_ / "game/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string chunk(65536, 'f');
+    for (;;) {
+      ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+    }
+    const int error = errno;
+    ::close(fd);
+    ASSERT_EQ(error, ENOSPC);
+  }
+
+  void make_room() { ASSERT_EQ(::unlink((dir_ / "game/filler").c_str()), 0); }
+
+  ScratchDir dir_;
+  bool mounted_ = false;
+};
+
+TEST_P(FullDisk, StopsWith61KeepingWhatFittedAndTheNextRunDelivers) {
+  const DiskCase& c = GetParam();
+  write_game_with(dir_, "game", {1, 0, 1}, c.before);
+  const std::string gen = dir_.read("game/gen.hst");
+  fill();
+  Invocation run = sending(dir_, "game");
+
+  RunResult faulty = run_dovrane(run);
+
+  EXPECT_EQ(faulty.exit_status, 61);
+  EXPECT_EQ(masked(faulty.out), kHead + kEcho + report("Disk full"));
+  EXPECT_EQ(read_state(dir_, "game"), c.after_fault);
+  expect_host_files_unchanged(dir_, "game", gen);
+
+  make_room();
+  RunResult next = run_dovrane(run);
+
+  EXPECT_EQ(next.exit_status, 0);
+  EXPECT_EQ(next.out, kHead + kEcho);
+  EXPECT_EQ(read_state(dir_, "game"), c.after_rerun);
+  expect_host_files_unchanged(dir_, "game", gen);
+}
+
+// Each case leaves a few bytes of slack in the last page of the file that fills.
+std::vector<DiskCase> disk_cases() {
+  const auto page = static_cast<long>(kPage);
+  const std::string copy = kCopy;
+  std::vector<DiskCase> cases;
+
+  // mess.ext has room for 3 bytes of the first copy.
+  {
+    const std::string old(kPage - 3, 'q');
+    const std::string pointers = le16(1) + record(2, 1, static_cast<int>(page - 3));
+    cases.push_back(
+        {"TextStoreFillsDuringTheFirstCopy",
+         {kOldLog, pointers, old},
+         {kOldLog + kBlock, pointers, old + copy.substr(0, 3)},
+         {kOldLog + kBlock + kBlock,
+          le16(3) + pointers.substr(2) + record(1, page - 2, 5) + record(3, page + 3, 5),
+          old + copy + copy}});
+  }
+  // mess.ext has room for the first copy and 2 bytes of the second; the first record is
+  // written behind the count, which still counts only the old record.
+  {
+    const std::string old(kPage - 7, 'q');
+    const std::string pointers = le16(1) + record(2, 1, static_cast<int>(page - 7));
+    cases.push_back(
+        {"TextStoreFillsDuringTheSecondCopy",
+         {kOldLog, pointers, old},
+         {kOldLog + kBlock, pointers + record(1, page - 6, 5), old + copy + copy.substr(0, 2)},
+         {kOldLog + kBlock + kBlock,
+          le16(3) + pointers.substr(2) + record(1, page - 6, 5) + record(3, page - 1, 5),
+          old + copy + copy}});
+  }
+  // messpnt.ext has room for 6 bytes of the first record, after the first copy.
+  {
+    const long count = (page - 8) / 8;
+    std::string records;
+    for (long i = 1; i <= count; ++i) records += record(2, i, 1);
+    const std::string old(static_cast<std::size_t>(count), 'q');
+    const std::string pointers = le16(static_cast<int>(count)) + records;
+    cases.push_back(
+        {"PointerFileFillsDuringARecord",
+         {kOldLog, pointers, old},
+         {kOldLog + kBlock, pointers + record(1, count + 1, 5).substr(0, 6), old + copy},
+         {kOldLog + kBlock + kBlock,
+          le16(static_cast<int>(count + 2)) + records + record(1, count + 1, 5) +
+              record(3, count + 6, 5),
+          old + copy + copy}});
+  }
+  // dovrane.log has room for 10 bytes of the block; no message file is touched.
+  {
+    std::string old;
+    while (old.size() < kPage - 10) old += kOldLog;
+    old.resize(kPage - 10);
+    const State before{old, kBefore.pointers, kBefore.texts};
+    const State rerun{old + kBlock.substr(0, 10) + kBlock, kDelivered.pointers, kDelivered.texts};
+    cases.push_back({"LogFills", before, with_log(before, kBlock.substr(0, 10)), rerun});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, ::testing::ValuesIn(disk_cases()),
+                         [](const ::testing::TestParamInfo<DiskCase>& param) {
+                           return param.param.name;
+                         });
+
+// ---- A lock held by another process ----
+
+// Takes an exclusive advisory lock as another program would; the descriptor is not inherited
+// by the runs, so closing it releases the lock.
+int hold_lock(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+    ADD_FAILURE() << "cannot lock " << path << ": " << std::strerror(errno);
+  }
+  return fd;
+}
+
+TEST(Lock, HeldLongerThanTenSecondsStopsWith70BeforeWriting) {
+  ScratchDir dir;
+  write_game_with(dir, "log_locked", {1, 0, 1}, kBefore);
+  write_game_with(dir, "pointers_locked", {1, 0, 1}, kBefore);
+  const std::string gen = dir.read("log_locked/gen.hst");
+  const int log_lock = hold_lock(dir / "log_locked/dovrane.log");
+  const int pointers_lock = hold_lock(dir / "pointers_locked/messpnt.ext");
+
+  const auto started = std::chrono::steady_clock::now();
+  pid_t log_run = start_dovrane(sending(dir, "log_locked"), dir / "log_locked.out");
+  pid_t pointers_run = start_dovrane(sending(dir, "pointers_locked"), dir / "pointers_locked.out");
+  const int log_status = wait_dovrane(log_run);
+  const int pointers_status = wait_dovrane(pointers_run);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ::close(log_lock);
+  ::close(pointers_lock);
+
+  EXPECT_GE(waited, 10s);
+  EXPECT_LT(waited, 20s);
+  EXPECT_EQ(log_status, 70);
+  EXPECT_EQ(masked(dir.read("log_locked.out")), kHead + "\r\n" + report("Permission denied"));
+  EXPECT_EQ(read_state(dir, "log_locked"), kBefore);
+  EXPECT_EQ(pointers_status, 70);
+  EXPECT_EQ(masked(dir.read("pointers_locked.out")), kHead + kEcho + report("Permission denied"));
+  EXPECT_EQ(read_state(dir, "pointers_locked"), kLogged);
+  expect_host_files_unchanged(dir, "log_locked", gen);
+  expect_host_files_unchanged(dir, "pointers_locked", gen);
+}
+
+class LockReleased : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LockReleased, RunWaitsForItThenDelivers) {
+  const std::string& locked = GetParam();
+  ScratchDir dir;
+  write_game_with(dir, "game", {1, 0, 1}, kBefore);
+  const int lock = hold_lock(dir / ("game/" + locked));
+
+  const auto started = std::chrono::steady_clock::now();
+  pid_t pid = start_dovrane(sending(dir, "game"), dir / "run.out");
+  std::this_thread::sleep_for(1s);
+  // Whatever the run has done by now, it cannot have passed the lock.
+  const State meanwhile = read_state(dir, "game");
+  ::close(lock);
+  const int status = wait_dovrane(pid);
+  const auto waited = std::chrono::steady_clock::now() - started;
+
+  if (locked == "dovrane.log") {
+    EXPECT_EQ(meanwhile, kBefore);
+  } else {
+    EXPECT_EQ(meanwhile.pointers, kBefore.pointers);
+    EXPECT_EQ(meanwhile.texts, kBefore.texts);
+  }
+  EXPECT_GE(waited, 1s);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(dir.read("run.out"), kHead + kEcho);
+  EXPECT_EQ(read_state(dir, "game"), kDelivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LockReleased, ::testing::Values("dovrane.log", "messpnt.ext"),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           return param.param == "dovrane.log" ? std::string("Log")
+                                                               : std::string("PointerFile");
+                         });
+
+}  // namespace
+}  // namespace dovrane::test
