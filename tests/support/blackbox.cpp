@@ -19,8 +19,8 @@
 #include <system_error>
 #include <thread>
 
-#ifndef DOVRANE_BINARY
-#error "DOVRANE_BINARY must name the binary under test"
+#if !defined(DOVRANE_BINARY) || !defined(DOVRANE_QUEUE_BINARY)
+#error "DOVRANE_BINARY and DOVRANE_QUEUE_BINARY must name the binaries under test"
 #endif
 
 namespace fs = std::filesystem;
@@ -35,16 +35,18 @@ void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// The binary, copied once to a place that the unprivileged user can reach and execute.
-const std::string& binary_for(bool unprivileged) {
-  static const std::string original = DOVRANE_BINARY;
-  if (!unprivileged || !running_as_root()) return original;
+// The binary to run: another program as it is, dovrane copied once to a place that the
+// unprivileged user can reach and execute.
+const std::string& binary_for(const Invocation& run) {
+  if (!run.program.empty()) return run.program;
+  const std::string& original = dovrane_binary();
+  if (!run.unprivileged || !running_as_root()) return original;
   static const std::string copy = [] {
     std::string dir = (fs::temp_directory_path() / "dovrane-bin-XXXXXX").string();
     check(::mkdtemp(dir.data()) != nullptr, "mkdtemp");
     ::chmod(dir.c_str(), 0755);
     std::string target = dir + "/dovrane";
-    fs::copy_file(original, target);
+    fs::copy_file(dovrane_binary(), target);
     ::chmod(target.c_str(), 0755);
     static struct Cleanup {
       std::string dir;
@@ -58,7 +60,8 @@ const std::string& binary_for(bool unprivileged) {
   return copy;
 }
 
-[[noreturn]] void child(const Invocation& run, int stdin_fd, int stdout_fd, const std::string& binary) {
+[[noreturn]] void child(const Invocation& run, int stdin_fd, int stdout_fd,
+                        const std::string& binary) {
   if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
   ::dup2(stdout_fd, 1);
   int devnull = ::open("/dev/null", O_WRONLY);
@@ -99,7 +102,8 @@ std::string read_all(const std::string& path) {
 int prepare_stdin(const Invocation& run, const std::string& scratch_file, int& feed_fd) {
   feed_fd = -1;
   switch (run.stdin_kind) {
-    case Invocation::Input::none: return ::open("/dev/null", O_RDONLY);
+    case Invocation::Input::none:
+      return ::open("/dev/null", O_RDONLY);
     case Invocation::Input::file: {
       std::ofstream(scratch_file, std::ios::binary) << run.stdin_bytes;
       return ::open(scratch_file.c_str(), O_RDONLY);
@@ -116,7 +120,19 @@ int prepare_stdin(const Invocation& run, const std::string& scratch_file, int& f
 
 }  // namespace
 
-bool running_as_root() { return ::geteuid() == 0; }
+bool running_as_root() {
+  return ::geteuid() == 0;
+}
+
+const std::string& dovrane_binary() {
+  static const std::string path = DOVRANE_BINARY;
+  return path;
+}
+
+const std::string& dovrane_queue_binary() {
+  static const std::string path = DOVRANE_QUEUE_BINARY;
+  return path;
+}
 
 ScratchDir::ScratchDir() {
   std::string pattern = (fs::temp_directory_path() / "dovrane-test-XXXXXX").string();
@@ -181,7 +197,8 @@ std::vector<std::pair<std::string, std::string>> ScratchDir::snapshot() const {
 void write_game(const ScratchDir& dir, const std::string& gamedir,
                 const std::vector<int> slot_words, const std::optional<std::string>& stamp) {
   std::string gen(200, '\0');
-  for (std::size_t i = 0; i < slot_words.size(); ++i) gen.replace(46 + 2 * i, 2, le16(slot_words[i]));
+  for (std::size_t i = 0; i < slot_words.size(); ++i)
+    gen.replace(46 + 2 * i, 2, le16(slot_words[i]));
   const std::string prefix = gamedir.empty() ? "" : gamedir + "/";
   dir.write(prefix + "gen.hst", gen);
   if (stamp) dir.write(prefix + "nextturn.hst", *stamp);
@@ -192,7 +209,7 @@ pid_t start_dovrane(const Invocation& run, const std::string& stdout_file) {
   int in = prepare_stdin(run, stdout_file + ".in", feed);
   int out = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   check(in >= 0 && out >= 0, "open standard streams");
-  const std::string& binary = binary_for(run.unprivileged);
+  const std::string& binary = binary_for(run);
   pid_t pid = ::fork();
   check(pid >= 0, "fork");
   if (pid == 0) child(run, in, out, binary);
@@ -236,7 +253,7 @@ RunResult run_dovrane(const Invocation& run) {
     out_fd = fds[1];
   }
   check(in >= 0 && out_fd >= 0, "open standard streams");
-  const std::string& binary = binary_for(run.unprivileged);
+  const std::string& binary = binary_for(run);
   pid_t pid = ::fork();
   check(pid >= 0, "fork");
   if (pid == 0) child(run, in, out_fd, binary);

@@ -46,19 +46,20 @@ void write_game(const ScratchDir& dir, const std::string& gamedir,
                 const std::optional<std::string>& stamp = std::string("12-22-202610:23:00"));
 
 struct Invocation {
-  std::vector<std::string> args;          // argv[1..]
-  std::string cwd;                        // working directory; empty: the test's own
+  std::string program;            // the binary to run; empty: dovrane
+  std::vector<std::string> args;  // argv[1..]
+  std::string cwd;                // working directory; empty: the test's own
   enum class Input { none, file, pipe } stdin_kind = Input::none;  // none: /dev/null
   std::string stdin_bytes;
   enum class Output { file, pipe } stdout_kind = Output::file;
-  bool unprivileged = false;              // without root's privilege (uid and gid 65534)
-  std::vector<std::string> env;           // extra NAME=value entries
+  bool unprivileged = false;     // without root's privilege (uid and gid 65534)
+  std::vector<std::string> env;  // extra NAME=value entries
   std::chrono::milliseconds timeout{20000};
 };
 
 struct RunResult {
-  std::string out;      // all of standard output
-  int exit_status = -1; // -1 when killed by a signal
+  std::string out;       // all of standard output
+  int exit_status = -1;  // -1 when killed by a signal
   int signal = 0;
   bool timed_out = false;
 };
@@ -72,6 +73,10 @@ pid_t start_dovrane(const Invocation& run, const std::string& stdout_file);
 int wait_dovrane(pid_t pid);
 
 bool running_as_root();
+
+// The binaries under test.
+const std::string& dovrane_binary();
+const std::string& dovrane_queue_binary();
 
 // The bytes of a little-endian 16-bit and 32-bit value.
 std::string le16(int value);
