@@ -30,10 +30,9 @@ void UpdateFile::write_bytes(std::string_view bytes, const CallSite& where) {
   if (bytes.empty()) return;
   IoResult written = context_->os.write_at(
       file_->handle(), static_cast<std::uint64_t>(position_ - 1), bytes.data(), bytes.size());
-  if (written.error) {
-    if (*written.error == ErrorNumber::disk_full) file_->close(where);
-    context_->fail(*written.error, where);
-  }
+  // The stop closes the file right after its report ("Disk full" included), so a failure to
+  // close follows as a report of its own instead of hiding the write's failure.
+  if (written.error) context_->fail(*written.error, where);
   position_ += static_cast<std::int64_t>(written.count);
 }
 
