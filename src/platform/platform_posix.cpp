@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/error_mapping.h"
 #include "platform/platform.h"
@@ -32,7 +34,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 std::string join(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
   if (directory.back() == '/') return directory + name;
   return directory + "/" + name;
 }
@@ -44,32 +45,10 @@ struct Entry {
   int error = 0;
 };
 
-// The entry of `directory` that stands for `name`: the exact spelling when it exists, otherwise
-// the first in byte order of those that match when letter case is ignored. A directory that
-// cannot be searched or listed gives the system's reason (EACCES and the like), not ENOENT, so
-// that it is refused as the system refuses it rather than taken for an empty one.
-Entry find_entry(const std::string& directory, const std::string& name) {
-  struct stat info;
-  if (::fstatat(AT_FDCWD, join(directory, name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-    return {name, 0};
-  if (errno != ENOENT) return {{}, errno};
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.empty() ? "." : directory.c_str()),
-                                          &::closedir);
-  if (!dir) return {{}, errno};
-  std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string_view candidate = entry->d_name;
-    if (equal_ignoring_case(candidate, name) && (!best || candidate < *best))
-      best = std::string(candidate);
-  }
-  if (!best) return {{}, ENOENT};
-  return {*best, 0};
-}
-
 // 0 when `path` is a directory, else the errno that says why not (ENOTDIR for another file).
 int directory_error(const std::string& path) {
   struct stat info;
-  if (::stat(path.empty() ? "." : path.c_str(), &info) != 0) return errno;
+  if (::stat(path.c_str(), &info) != 0) return errno;
   return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
@@ -92,15 +71,21 @@ int open_regular(const std::string& path, int flags, int& error) {
   return fd;
 }
 
+// The POSIX path where `path` starts: the working directory or the root.
+std::string start_of(const ResolvedPath& path) {
+  return path.from_working_directory ? "." : "/";
+}
+
 // The POSIX path of `path` with every component spelled as given.
 std::string spelled_exactly(const ResolvedPath& path) {
-  std::string exact = path.from_working_directory ? "." : "";
-  for (const std::string& component : path.components) (exact += '/') += component;
-  if (exact.empty()) exact += '/';
+  std::string exact = start_of(path);
+  for (const std::string& component : path.components) exact = join(exact, component);
   return exact;
 }
 
-bool is_refusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+bool is_refusal(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
 
 class PosixPlatform final : public Platform {
  public:
@@ -132,32 +117,52 @@ class PosixPlatform final : public Platform {
 
   OpenResult open(const ResolvedPath& path, OpenIntent intent) override {
     if (path.drive != 'C') return failed(ErrorNumber::path_not_found);
-    std::string directory = path.from_working_directory ? "" : "/";
-    std::string exact = spelled_exactly(path);
+    if (path.components.empty()) return open_existing(spelled_exactly(path), intent);
+    const std::size_t depth = path.components.size() - 1;  // the directories on the way
+    const std::string& name = path.components.back();
 
-    OpenResult result = open_existing(exact, intent);
-    if (!result.error || (last_error_ != ENOENT && last_error_ != ENOTDIR)) return result;
+    // Skip the directories on the way that an earlier open of this run has already found.
+    std::string exact = start_of(path), real = exact;
+    std::size_t known = 0;
+    for (; known < depth; ++known) {
+      auto found = directories_.find(join(exact, path.components[known]));
+      if (found == directories_.end()) break;
+      exact = found->first;
+      real = found->second;
+    }
+    // Unless it is known to fail, the path spelled exactly is tried whole first.
+    const bool tried_exactly = known < depth && real == exact;
+    if (tried_exactly) {
+      OpenResult result = open_existing(spelled_exactly(path), intent);
+      if (!result.error || (last_error_ != ENOENT && last_error_ != ENOTDIR)) return result;
+    }
 
-    // The exact spelling is missing somewhere: look the path up component by component. A
-    // directory on the way that is missing or is a file is "Path not found"; one that cannot be
-    // searched is refused by the table, as the open itself would be.
+    // Look the rest of the way up component by component. A directory on the way that is missing
+    // or is a file is "Path not found"; one that cannot be searched is refused by the table, as
+    // the open itself would be.
     const FileOperation operation =
         intent == OpenIntent::read ? FileOperation::open_read : FileOperation::open_write;
     auto directory_failure = [&](int error) {
       return failed(error == ENOENT || error == ENOTDIR ? ErrorNumber::path_not_found
                                                         : error_number_for(error, operation));
     };
-    for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
-      Entry entry = find_entry(directory, path.components[i]);
+    for (std::size_t i = known; i < depth; ++i) {
+      Entry entry = find_entry(real, path.components[i]);
       if (entry.error) return directory_failure(entry.error);
-      directory = join(directory, entry.name);
-      if (int error = directory_error(directory)) return directory_failure(error);
+      real = join(real, entry.name);
+      if (int error = directory_error(real)) return directory_failure(error);
+      exact = join(exact, path.components[i]);
+      directories_.emplace(exact, real);
     }
-    if (path.components.empty()) return result;
-    const std::string& name = path.components.back();
-    Entry entry = find_entry(directory, name);
+
+    // The file itself: spelled as given, else spelled otherwise, else created as given.
+    if (!tried_exactly || real != exact) {
+      OpenResult result = open_existing(join(real, name), intent);
+      if (!result.error || last_error_ != ENOENT) return result;
+    }
+    Entry entry = match_ignoring_case(real, name);
     if (!entry.error) {
-      result = open_existing(join(directory, entry.name), intent);
+      OpenResult result = open_existing(join(real, entry.name), intent);
       if (!result.error || last_error_ != ENOENT) return result;
     } else if (entry.error != ENOENT) {
       return failed(error_number_for(entry.error, operation));
@@ -165,8 +170,10 @@ class PosixPlatform final : public Platform {
     if (intent == OpenIntent::read) return failed(ErrorNumber::file_not_found);
 
     int error = 0;
-    int fd = open_regular(join(directory, name), O_RDWR | O_CREAT, error);
+    int fd = open_regular(join(real, name), O_RDWR | O_CREAT, error);
     if (fd < 0) return failed(error_number_for(error, FileOperation::create));
+    if (auto listed = listings_.find(real); listed != listings_.end())
+      listed->second.push_back(name);
     return {fd, Access::read_write, std::nullopt};
   }
 
@@ -267,8 +274,49 @@ class PosixPlatform final : public Platform {
     return failed(error_number_for(error, FileOperation::open_write));
   }
 
+  // The entry of `directory` that stands for `name`: the exact spelling when it exists, otherwise
+  // the first in byte order of those that match when letter case is ignored. A directory that
+  // cannot be searched or listed gives the system's reason (EACCES and the like), not ENOENT, so
+  // that it is refused as the system refuses it rather than taken for an empty one.
+  Entry find_entry(const std::string& directory, const std::string& name) {
+    struct stat info;
+    if (::fstatat(AT_FDCWD, join(directory, name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+      return {name, 0};
+    if (errno != ENOENT) return {{}, errno};
+    return match_ignoring_case(directory, name);
+  }
+
+  // The same from the directory's listing alone.
+  Entry match_ignoring_case(const std::string& directory, const std::string& name) {
+    auto [listing, added] = listings_.try_emplace(directory);
+    if (added) {
+      std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
+      if (!dir) {
+        const int error = errno;
+        listings_.erase(listing);
+        return {{}, error};
+      }
+      while (const dirent* entry = ::readdir(dir.get()))
+        listing->second.emplace_back(entry->d_name);
+    }
+    const std::string* best = nullptr;
+    for (const std::string& candidate : listing->second) {
+      if (candidate == name) return {name, 0};
+      if (equal_ignoring_case(candidate, name) && (!best || candidate < *best)) best = &candidate;
+    }
+    if (!best) return {{}, ENOENT};
+    return {*best, 0};
+  }
+
   std::string tail_;
   int last_error_ = 0;
+  // What the look-ups of this run found, so that no directory is searched twice. This assumes that
+  // nothing renames or removes the directories on the way while the run lasts. `directories_`
+  // maps a directory spelled exactly as given (its POSIX path from "." or "/") to the directory
+  // that it was found to be; `listings_` holds the names that a directory held when it was listed,
+  // plus the files that this run has created in it since. Failures are not remembered.
+  std::map<std::string, std::string> directories_;
+  std::map<std::string, std::vector<std::string>> listings_;
 };
 
 }  // namespace

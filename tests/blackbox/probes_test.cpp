@@ -504,18 +504,55 @@ TEST(LetterCase, UpperCaseFilesInAMixedCaseDirectory) {
   expect_completed_run(dir, result, before, "Game");
 }
 
-// Upper case comes first in byte order, so only a name that the program spells in lower case can
-// show that the exact spelling beats the byte order: the default text file name.
-TEST(LetterCase, DefaultTextFileNameSpelledExactly) {
+// The text file's look-up, from inside the game directory and through a game directory that was
+// typed in another case (and so found by its listing before the text file is opened). Upper case
+// comes first in byte order, so only a name that the program spells in lower case can show that
+// the exact spelling beats the byte order: the default text file name.
+struct TextLookup {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> extra_files;  // besides game/dovrane.txt
+  std::vector<std::string> args;
+  std::string cwd;
+  std::string used_line;
+};
+
+void PrintTo(const TextLookup& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TextFileCase : public ::testing::TestWithParam<TextLookup> {};
+
+TEST_P(TextFileCase, FindsTheRightFile) {
+  const TextLookup& c = GetParam();
   ScratchDir dir;
   write_complete_game(dir, "game", "lower");
-  dir.write("game/DOVRANE.TXT", "upper\r\n");
+  for (const auto& [path, line] : c.extra_files) dir.write(path, line + "\r\n");
   const Snapshot before = dir.snapshot();
   Invocation run;
-  run.cwd = dir / "game";
+  run.args = c.args;
+  run.cwd = c.cwd.empty() ? dir.path() : dir / c.cwd;
   RunResult result = run_dovrane(run);
-  expect_completed_run(dir, result, before, "game", "lower");
+  expect_completed_run(dir, result, before, "game", c.used_line);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LetterCase, TextFileCase,
+    ::testing::Values(TextLookup{"default name spelled exactly, from inside",
+                                 {{"game/DOVRANE.TXT", "upper"}},
+                                 {},
+                                 "game",
+                                 "lower"},
+                      TextLookup{"default name spelled exactly, game directory in another case",
+                                 {{"game/DOVRANE.TXT", "upper"}},
+                                 {"game"},
+                                 "",
+                                 "lower"},
+                      TextLookup{"below a subdirectory, first in byte order",
+                                 {{"game/Sub/Msg.txt", "in sub"}, {"game/sUb/msg.txt", "decoy"}},
+                                 {"game", "sub\\msg.txt"},
+                                 "",
+                                 "in sub"}),
+    case_name<TextLookup>);
 
 }  // namespace
 }  // namespace dovrane::test
