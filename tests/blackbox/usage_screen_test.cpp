@@ -6,8 +6,7 @@
 namespace dovrane::test {
 namespace {
 
-const std::string kBanner =
-    "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
+const std::string kBanner = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
 const std::string kUsage =
     "\r\n"
     " Usage: DOVRANE [gamedir [filename]] [/NDT] [/NTS]\r\n"
@@ -22,6 +21,7 @@ const std::string kUsage =
     "\r\n";
 
 struct ScreenCase {
+  std::string name;
   std::vector<std::string> args;
   std::string expected;
   int status;
@@ -42,10 +42,17 @@ TEST_P(UsageScreen, WholeOutputAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, UsageScreen,
-    ::testing::Values(
-        ScreenCase{{"?"}, kBanner + kUsage, 0}, ScreenCase{{"/?"}, kBanner + kUsage, 0},
-        ScreenCase{{"/x"}, kBanner + "\r\n Error: Invalid parameter\r\n" + kUsage, 1},
-        ScreenCase{{"a", "b", "c"}, kBanner + "\r\n Error: Invalid parameter\r\n" + kUsage, 1}));
+    ::testing::Values(ScreenCase{"Help", {"?"}, kBanner + kUsage, 0},
+                      ScreenCase{"SlashHelp", {"/?"}, kBanner + kUsage, 0},
+                      ScreenCase{"UnknownSwitch",
+                                 {"/x"},
+                                 kBanner + "\r\n Error: Invalid parameter\r\n" + kUsage,
+                                 1},
+                      ScreenCase{"ThirdPositional",
+                                 {"a", "b", "c"},
+                                 kBanner + "\r\n Error: Invalid parameter\r\n" + kUsage,
+                                 1}),
+    [](const ::testing::TestParamInfo<ScreenCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace dovrane::test
