@@ -1,14 +1,17 @@
 // The POSIX platform: one drive C: at the file system root, files through open(2) and friends.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,6 +63,13 @@ int open_regular(const std::string& path, int flags, int& error) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = errno;
+    // A socket or a device without a driver is refused as open(2) refuses it (ENXIO, ENODEV),
+    // but it is a name that is not a file, like any other.
+    struct stat info;
+    if ((error == ENXIO || error == ENODEV) && ::stat(path.c_str(), &info) == 0 &&
+        !S_ISREG(info.st_mode)) {
+      error = EISDIR;
+    }
     return -1;
   }
   struct stat info;
@@ -90,6 +100,13 @@ bool is_refusal(int error) {
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform(int argc, char** argv) {
+    // A standard stream that the caller closed would be the number of the next file opened, and
+    // the console would then write into a game file: keep 0, 1 and 2 taken by /dev/null.
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR | O_NOCTTY);
+    }
+    // Console output never fails the run: a reader that went away is an ignored failed write.
+    ::signal(SIGPIPE, SIG_IGN);
     for (int i = 1; i < argc; ++i) {
       if (i > 1) tail_ += ' ';
       tail_ += argv[i];
@@ -195,6 +212,7 @@ class PosixPlatform final : public Platform {
     while (done < size) {
       ssize_t n = ::pwrite(file, data + done, size - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && write_protected_.count(file)) return {done, ErrorNumber::permission_denied};
       if (n < 0) return {done, error_number_for(errno, FileOperation::write)};
       if (n == 0) return {done, ErrorNumber::disk_full};
       done += static_cast<std::size_t>(n);
@@ -226,6 +244,7 @@ class PosixPlatform final : public Platform {
   }
 
   std::optional<ErrorNumber> close(FileHandle file) override {
+    write_protected_.erase(file);
     // close(2) releases the descriptor even when it reports a failure; it is never retried.
     if (::close(file) != 0 && errno != EINTR) return error_number_for(errno, FileOperation::write);
     return std::nullopt;
@@ -240,6 +259,11 @@ class PosixPlatform final : public Platform {
     while (!bytes.empty()) {
       ssize_t n = ::write(1, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        // Standard output was left non-blocking by the caller: wait until it takes more.
+        pollfd writable{1, POLLOUT, 0};
+        if (::poll(&writable, 1, -1) > 0 && !(writable.revents & (POLLERR | POLLHUP))) continue;
+      }
       if (n <= 0) return;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -268,8 +292,10 @@ class PosixPlatform final : public Platform {
       int ignored = 0;
       if ((fd = open_regular(path, O_WRONLY, ignored)) >= 0)
         return {fd, Access::write_only, std::nullopt};
-      if ((fd = open_regular(path, O_RDONLY, ignored)) >= 0)
+      if ((fd = open_regular(path, O_RDONLY, ignored)) >= 0) {
+        if (error == EROFS) write_protected_.insert(fd);
         return {fd, Access::read_only, std::nullopt};
+      }
     }
     return failed(error_number_for(error, FileOperation::open_write));
   }
@@ -286,6 +312,18 @@ class PosixPlatform final : public Platform {
     return match_ignoring_case(directory, name);
   }
 
+  // A directory that may be searched but not listed (mode 0711, as home directories often are)
+  // hides its other spellings: the usual one, all lower case, is all that can be tried.
+  static Entry guess_in_unlistable(const std::string& directory, const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    struct stat info;
+    if (::fstatat(AT_FDCWD, join(directory, lower).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+      return {lower, 0};
+    return {{}, ENOENT};
+  }
+
   // The same from the directory's listing alone.
   Entry match_ignoring_case(const std::string& directory, const std::string& name) {
     auto [listing, added] = listings_.try_emplace(directory);
@@ -294,6 +332,7 @@ class PosixPlatform final : public Platform {
       if (!dir) {
         const int error = errno;
         listings_.erase(listing);
+        if (error == EACCES) return guess_in_unlistable(directory, name);
         return {{}, error};
       }
       while (const dirent* entry = ::readdir(dir.get()))
@@ -317,6 +356,9 @@ class PosixPlatform final : public Platform {
   // plus the files that this run has created in it since. Failures are not remembered.
   std::map<std::string, std::string> directories_;
   std::map<std::string, std::vector<std::string>> listings_;
+  // Handles that were opened for reading only because the medium is write-protected: a write to
+  // one is "Permission denied", as on a write-protected disk, not an access error.
+  std::set<FileHandle> write_protected_;
 };
 
 }  // namespace
