@@ -77,15 +77,14 @@ int main(int argc, char** argv) {
     const long start = little_endian(pointers, at + 2, 4);
     const long length = little_endian(pointers, at + 6, 2);
     std::printf("record %ld: player %ld, start %ld, length %ld\n", i + 1, recipient, start, length);
-    if (start < 1 || length < 0 ||
-        static_cast<std::size_t>(start - 1 + length) > texts.size()) {
+    if (start < 1 || length < 0 || static_cast<std::size_t>(start - 1 + length) > texts.size()) {
       std::printf("    (text lies outside mess.ext, which holds %zu bytes)\n", texts.size());
       continue;
     }
-    std::fputs(decoded(texts.substr(static_cast<std::size_t>(start - 1),
-                                    static_cast<std::size_t>(length)))
-                   .c_str(),
-               stdout);
+    std::fputs(
+        decoded(texts.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)))
+            .c_str(),
+        stdout);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "gamedir/little_endian.h"
 #include "gamedir/update_file.h"
 
 namespace dovrane {
@@ -20,9 +21,7 @@ PlayerSlots read_player_slots(Context& context, std::string_view gamedir) {
   file.close();
   PlayerSlots slots{};
   for (std::size_t slot = 0; slot < PLAYER_SLOT_COUNT; ++slot) {
-    auto low = static_cast<unsigned char>(bytes[2 * slot]);
-    auto high = static_cast<unsigned char>(bytes[2 * slot + 1]);
-    slots[slot] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+    slots[slot] = little_endian_int16(bytes, 2 * slot);
   }
   return slots;
 }

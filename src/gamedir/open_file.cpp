@@ -60,8 +60,8 @@ OpenAttempt try_open(Context& context, std::string_view dos_path, OpenIntent int
   return {std::make_unique<OpenFile>(context, opened, CodePosition::from(where)), std::nullopt};
 }
 
-std::unique_ptr<OpenFile> open_file(Context& context, std::string_view dos_path,
-                                    OpenIntent intent, const CallSite& where) {
+std::unique_ptr<OpenFile> open_file(Context& context, std::string_view dos_path, OpenIntent intent,
+                                    const CallSite& where) {
   OpenAttempt attempt = try_open(context, dos_path, intent, where);
   if (!attempt.file) context.fail(*attempt.error, where);
   return std::move(attempt.file);

@@ -57,7 +57,7 @@ OpenAttempt try_open(Context& context, std::string_view dos_path, OpenIntent int
                      const CallSite& where = CallSite::current());
 
 // Opens `dos_path` by the path rules as `intent` asks; a failure ends the run.
-std::unique_ptr<OpenFile> open_file(Context& context, std::string_view dos_path,
-                                    OpenIntent intent, const CallSite& where = CallSite::current());
+std::unique_ptr<OpenFile> open_file(Context& context, std::string_view dos_path, OpenIntent intent,
+                                    const CallSite& where = CallSite::current());
 
 }  // namespace dovrane

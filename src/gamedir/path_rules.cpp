@@ -6,7 +6,9 @@ namespace dovrane {
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
 bool is_forbidden_byte(unsigned char c) {
   static constexpr std::string_view forbidden = "\"+,:;<=>[]|*?";

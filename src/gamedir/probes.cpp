@@ -15,11 +15,14 @@ bool probe_directory(Context& context, std::string_view gamedir, const CallSite&
     return true;
   }
   switch (*attempt.error) {
-    case ErrorNumber::file_not_found: return true;
+    case ErrorNumber::file_not_found:
+      return true;
     case ErrorNumber::bad_file_name:
     case ErrorNumber::path_file_access_error:
-    case ErrorNumber::path_not_found: return false;
-    default: context.fail(*attempt.error, here);
+    case ErrorNumber::path_not_found:
+      return false;
+    default:
+      context.fail(*attempt.error, here);
   }
 }
 

@@ -42,8 +42,12 @@ void UpdateFile::write_bytes_at(std::int32_t position, std::string_view bytes,
   write_bytes(bytes, where);
 }
 
-void UpdateFile::lock(const CallSite& where) { file_->lock(where); }
+void UpdateFile::lock(const CallSite& where) {
+  file_->lock(where);
+}
 
-void UpdateFile::close(const CallSite& where) { file_->close(where); }
+void UpdateFile::close(const CallSite& where) {
+  file_->close(where);
+}
 
 }  // namespace dovrane

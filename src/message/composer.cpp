@@ -20,8 +20,8 @@ std::string stamp_line(const TurnStamp& stamp) {
 
 }  // namespace
 
-MessageLines compose_message(Context& context, std::string_view path, bool no_title,
-                             bool no_stamp, const TurnStamp& stamp) {
+MessageLines compose_message(Context& context, std::string_view path, bool no_title, bool no_stamp,
+                             const TurnStamp& stamp) {
   auto file = open_file(context, path, OpenIntent::read);
   TextLineReader reader(context, *file);
   MessageLines message;

@@ -16,7 +16,7 @@ inline constexpr std::string_view STAMP_LINE_PREFIX = "Turn time stamp ";
 // order: before each slot the end of the file stops the message; slot 1 is the title unless
 // `no_title`, slot 2 the stamp line unless `no_stamp`, every other slot the first 40 bytes of the
 // next file line. Each line gets a CR. A failure ends the run.
-MessageLines compose_message(Context& context, std::string_view path, bool no_title,
-                             bool no_stamp, const TurnStamp& stamp);
+MessageLines compose_message(Context& context, std::string_view path, bool no_title, bool no_stamp,
+                             const TurnStamp& stamp);
 
 }  // namespace dovrane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "gamedir/little_endian.h"
 #include "gamedir/update_file.h"
 
 namespace dovrane {
@@ -11,34 +12,19 @@ namespace {
 
 constexpr unsigned kHighestEncodable = 255 - ENCODING_OFFSET;
 
-void put_le(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-std::uint32_t get_le(std::string_view in, std::size_t at, int bytes) {
-  std::uint32_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i)
-    value = (value << 8) | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
-  return value;
-}
-
-std::int16_t to_int16(std::uint32_t word) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(word));
-}
-
 }  // namespace
 
 std::string MessagePointer::encode() const {
   std::string bytes;
-  put_le(bytes, static_cast<std::uint16_t>(recipient), 2);
-  put_le(bytes, static_cast<std::uint32_t>(start), 4);
-  put_le(bytes, static_cast<std::uint16_t>(length), 2);
+  append_little_endian(bytes, static_cast<std::uint16_t>(recipient), 2);
+  append_little_endian(bytes, static_cast<std::uint32_t>(start), 4);
+  append_little_endian(bytes, static_cast<std::uint16_t>(length), 2);
   return bytes;
 }
 
 MessagePointer MessagePointer::decode(std::string_view bytes) {
-  return {to_int16(get_le(bytes, 0, 2)), static_cast<std::int32_t>(get_le(bytes, 2, 4)),
-          to_int16(get_le(bytes, 6, 2))};
+  return {little_endian_int16(bytes, 0), static_cast<std::int32_t>(little_endian(bytes, 2, 4)),
+          little_endian_int16(bytes, 6)};
 }
 
 void encode_message(Context& context, MessageLines& message, const CallSite& where) {
@@ -61,7 +47,7 @@ void deliver_message(Context& context, std::string_view gamedir, const MessageLi
   pointers.lock();
   UpdateFile texts = open_for_update(context, std::string(gamedir) + "mess.ext");
 
-  const std::int16_t old_count = to_int16(get_le(pointers.read_bytes_at(1, 2), 0, 2));
+  const std::int16_t old_count = little_endian_int16(pointers.read_bytes_at(1, 2), 0);
   std::int64_t next = 1;
   if (old_count != 0) {
     const MessagePointer last = MessagePointer::decode(
@@ -92,7 +78,7 @@ void deliver_message(Context& context, std::string_view gamedir, const MessageLi
     next += length;
   }
   std::string count_bytes;
-  put_le(count_bytes, static_cast<std::uint16_t>(count), 2);
+  append_little_endian(count_bytes, static_cast<std::uint16_t>(count), 2);
   pointers.write_bytes_at(1, count_bytes);
   texts.close();
   pointers.close();

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "gamedir/open_file.h"
+#include "message/message_lines.h"
 
 namespace dovrane {
 
 namespace {
 
 constexpr std::size_t kTailSearched = 128;
-constexpr char kCtrlZ = 0x1A;
 
 // Where the existing text of the log ends: at the first Ctrl-Z among its last 128 bytes, else at
 // its physical end.
@@ -22,7 +22,7 @@ std::uint64_t end_of_text(Context& context, const OpenFile& log, const CallSite&
   char tail[kTailSearched];
   IoResult read = context.os.read_at(log.handle(), from, tail, kTailSearched);
   if (read.error) context.fail(*read.error, where);
-  const char* ctrl_z = std::find(tail, tail + read.count, kCtrlZ);
+  const char* ctrl_z = std::find(tail, tail + read.count, CTRL_Z);
   return ctrl_z == tail + read.count ? size : from + static_cast<std::uint64_t>(ctrl_z - tail);
 }
 
@@ -30,8 +30,8 @@ std::uint64_t end_of_text(Context& context, const OpenFile& log, const CallSite&
 
 void append_message_log(Context& context, std::string_view gamedir, const MessageLines& message) {
   context.console.print_line("");
-  auto log = open_file(context, std::string(gamedir).append(LOG_NAME),
-                       OpenIntent::read_write_create);
+  auto log =
+      open_file(context, std::string(gamedir).append(LOG_NAME), OpenIntent::read_write_create);
   log->lock();
   const std::uint64_t start = end_of_text(context, *log, CallSite::current());
   std::string block;

@@ -4,7 +4,6 @@ namespace dovrane {
 
 namespace {
 
-constexpr int kCtrlZ = 0x1A;
 constexpr char kCR = 0x0D;
 constexpr char kLF = 0x0A;
 
@@ -19,14 +18,16 @@ int TextLineReader::peek(const CallSite& where) {
     filled_ = read.count;
     next_ = 0;
   }
-  if (filled_ == 0 || static_cast<unsigned char>(buffer_[next_]) == kCtrlZ) {
+  if (filled_ == 0 || buffer_[next_] == CTRL_Z) {
     ended_ = true;
     return -1;
   }
   return static_cast<unsigned char>(buffer_[next_]);
 }
 
-bool TextLineReader::at_end(const CallSite& where) { return peek(where) < 0; }
+bool TextLineReader::at_end(const CallSite& where) {
+  return peek(where) < 0;
+}
 
 std::string TextLineReader::read_line(std::size_t keep, const CallSite& where) {
   std::string line;

@@ -33,8 +33,8 @@ class TextLineReader {
   Context& context_;
   const OpenFile& file_;
   char buffer_[kChunk];
-  std::size_t filled_ = 0;  // bytes in buffer_
-  std::size_t next_ = 0;    // read position in buffer_
+  std::size_t filled_ = 0;         // bytes in buffer_
+  std::size_t next_ = 0;           // read position in buffer_
   std::uint64_t file_offset_ = 0;  // of the byte after the buffer
   bool ended_ = false;
 };

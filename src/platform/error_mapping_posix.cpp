@@ -27,30 +27,39 @@ ErrorNumber error_number_for(int error, FileOperation operation) {
   if (is_open(operation)) {
     switch (error) {
       case ENOTDIR:
-      case ELOOP: return E::path_not_found;
+      case ELOOP:
+        return E::path_not_found;
       case EACCES:
       case EPERM:
-      case EISDIR: return E::path_file_access_error;
-      case ENAMETOOLONG: return E::bad_file_name;
-      case ENOMEDIUM: return E::disk_not_ready;
-      case EMEDIUMTYPE: return E::disk_media_error;
+      case EISDIR:
+        return E::path_file_access_error;
+      case ENAMETOOLONG:
+        return E::bad_file_name;
+      case ENOMEDIUM:
+        return E::disk_not_ready;
+      case EMEDIUMTYPE:
+        return E::disk_media_error;
       case ENXIO:
-      case ENODEV: return E::device_unavailable;
-      case ENOMEM: return E::out_of_memory;
-      default: break;
+      case ENODEV:
+        return E::device_unavailable;
+      case ENOMEM:
+        return E::out_of_memory;
+      default:
+        break;
     }
     switch (operation) {
-      case FileOperation::open_read: return E::file_not_found;
+      case FileOperation::open_read:
+        return E::file_not_found;
       case FileOperation::create:
         if (error == ENOSPC || error == EDQUOT) return E::too_many_files;
         if (error == ENOENT) return E::file_not_found;
         return E::path_file_access_error;
-      default: return E::path_file_access_error;
+      default:
+        return E::path_file_access_error;
     }
   }
 
-  if (operation == FileOperation::write &&
-      (error == ENOSPC || error == EDQUOT || error == EFBIG)) {
+  if (operation == FileOperation::write && (error == ENOSPC || error == EDQUOT || error == EFBIG)) {
     return E::disk_full;
   }
   return E::path_file_access_error;

@@ -6,7 +6,9 @@ namespace dovrane {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 class CommandLineParser {
  public:
@@ -37,7 +39,9 @@ class CommandLineParser {
             if (token.back() != '\\') options_.gamedir += '\\';
           }
           break;
-        case 2: options_.filename = token.empty() ? std::string(DEFAULT_FILENAME) : token; break;
+        case 2:
+          options_.filename = token.empty() ? std::string(DEFAULT_FILENAME) : token;
+          break;
         case 3:
           if (!token.empty()) options_.bad_parameter = true;
           break;

@@ -10,12 +10,12 @@ inline constexpr std::string_view DEFAULT_GAMEDIR = ".\\";
 inline constexpr std::string_view DEFAULT_FILENAME = "dovrane.txt";
 
 struct RunOptions {
-  bool help = false;          // "?" or "/?" came before any error: show the usage screen
-  std::string gamedir;        // after a valid parse never empty, always ending in a backslash
-  std::string filename;       // after a valid parse never empty
-  bool no_title = false;      // /NDT
-  bool no_stamp = false;      // /NTS
-  bool bad_parameter = false; // the command line is invalid
+  bool help = false;           // "?" or "/?" came before any error: show the usage screen
+  std::string gamedir;         // after a valid parse never empty, always ending in a backslash
+  std::string filename;        // after a valid parse never empty
+  bool no_title = false;       // /NDT
+  bool no_stamp = false;       // /NTS
+  bool bad_parameter = false;  // the command line is invalid
 };
 
 // Parses the command tail (the text after the program name, as typed). Never fails: the outcome is

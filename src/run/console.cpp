@@ -7,7 +7,6 @@ namespace dovrane {
 namespace {
 
 constexpr std::size_t kNeverFits = 256;
-constexpr int kTabStop = 8;
 
 }  // namespace
 
@@ -18,9 +17,13 @@ Console::Console(Platform& os) : os_(os) {
   }
 }
 
-void Console::print(std::string_view item) { show(item, false); }
+void Console::print(std::string_view item) {
+  show(item, false);
+}
 
-void Console::print_line(std::string_view item) { show(item, true); }
+void Console::print_line(std::string_view item) {
+  show(item, true);
+}
 
 void Console::redirected_byte(unsigned char byte, std::string& out) {
   switch (byte) {
@@ -29,11 +32,18 @@ void Console::redirected_byte(unsigned char byte, std::string& out) {
       out += "\r\n";
       column_ = 0;
       return;
-    case 0x00: return;
-    case 0x09: column_ = (column_ / kTabStop + 1) * kTabStop; break;
+    case 0x00:
+      return;
+    case 0x09:
+      column_ = (column_ / TAB_STOP + 1) * TAB_STOP;
+      break;
     case 0x0B:
-    case 0x0C: column_ = 0; break;
-    default: ++column_; break;
+    case 0x0C:
+      column_ = 0;
+      break;
+    default:
+      ++column_;
+      break;
   }
   out += static_cast<char>(byte);
 }

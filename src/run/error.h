@@ -64,7 +64,6 @@ struct CodePosition {
   friend bool operator==(const CodePosition&, const CodePosition&) = default;
 };
 
-
 // A failure on its way to the failure stop.
 struct Failure {
   ErrorNumber number;

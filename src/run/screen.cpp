@@ -4,12 +4,6 @@
 
 namespace dovrane {
 
-namespace {
-
-constexpr int kTabStop = 8;
-
-}  // namespace
-
 void ScreenRenderer::line_end(std::vector<ScreenOp>& out) {
   out.push_back({ScreenOp::Kind::new_line});
   column_ = 0;
@@ -25,15 +19,19 @@ void ScreenRenderer::put(unsigned char byte, std::vector<ScreenOp>& out) {
   using K = ScreenOp::Kind;
   switch (byte) {
     case 0x0D:
-    case 0x0A: line_end(out); return;
+    case 0x0A:
+      line_end(out);
+      return;
     case 0x09: {
       // At least one blank, then blanks up to the next tab stop or the end of the line.
       glyph(' ', out);
-      int stop = std::min((column_ + kTabStop - 1) / kTabStop * kTabStop, width_);
+      int stop = std::min((column_ + TAB_STOP - 1) / TAB_STOP * TAB_STOP, width_);
       while (column_ < stop) glyph(' ', out);
       return;
     }
-    case 0x07: out.push_back({K::bell}); return;
+    case 0x07:
+      out.push_back({K::bell});
+      return;
     case 0x0B:
       out.push_back({K::home});
       column_ = 0;
@@ -55,7 +53,9 @@ void ScreenRenderer::put(unsigned char byte, std::vector<ScreenOp>& out) {
       out.push_back({byte == 0x1E ? K::up : K::down});
       column_ = std::min(column_, width_ - 1);
       return;
-    default: glyph(byte, out); return;
+    default:
+      glyph(byte, out);
+      return;
   }
 }
 
@@ -112,14 +112,30 @@ void append_terminal_bytes(const std::vector<ScreenOp>& ops, bool utf8, std::str
           out += c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?';
         }
         break;
-      case K::new_line: out += "\r\n"; break;
-      case K::bell: out += '\a'; break;
-      case K::home: out += "\x1b[H"; break;
-      case K::clear: out += "\x1b[2J\x1b[H"; break;
-      case K::right: out += "\x1b[C"; break;
-      case K::left: out += "\x1b[D"; break;
-      case K::up: out += "\x1b[A"; break;
-      case K::down: out += "\x1b[B"; break;
+      case K::new_line:
+        out += "\r\n";
+        break;
+      case K::bell:
+        out += '\a';
+        break;
+      case K::home:
+        out += "\x1b[H";
+        break;
+      case K::clear:
+        out += "\x1b[2J\x1b[H";
+        break;
+      case K::right:
+        out += "\x1b[C";
+        break;
+      case K::left:
+        out += "\x1b[D";
+        break;
+      case K::up:
+        out += "\x1b[A";
+        break;
+      case K::down:
+        out += "\x1b[B";
+        break;
     }
   }
 }

@@ -6,15 +6,18 @@
 
 namespace dovrane {
 
+// Tab stops stand every eight columns (columns 9, 17, 25, ... counted from 1).
+inline constexpr int TAB_STOP = 8;
+
 // One thing done to the screen.
 struct ScreenOp {
   enum class Kind {
     glyph,     // `byte` shown as its code page 437 character at the cursor
     new_line,  // cursor to column 1 of the next line (scrolling at the bottom)
     bell,
-    home,      // cursor to the top left corner
-    clear,     // text area cleared, cursor to the top left corner
-    right,     // the four cursor moves, clamped at the screen edges
+    home,   // cursor to the top left corner
+    clear,  // text area cleared, cursor to the top left corner
+    right,  // the four cursor moves, clamped at the screen edges
     left,
     up,
     down,
