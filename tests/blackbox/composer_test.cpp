@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/game_files.h"
+#include "support/screens.h"
 
 namespace dovrane::test {
 namespace {
@@ -21,11 +23,9 @@ namespace {
 using namespace std::string_literals;
 using Lines = std::vector<std::string>;
 
-const std::string kBanner = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
 const std::string kTitle = "<<< HOST message >>>\r";
 const std::string kStampFile = "12-22-202610:23:00";
 const std::string kStamp = "Turn time stamp 12-22-2026 10:23:00\r";
-const std::string kSeparator = std::string(40, '-') + "\r\n";
 
 std::string joined(const Lines& lines) {
   std::string all;
@@ -33,25 +33,10 @@ std::string joined(const Lines& lines) {
   return all;
 }
 
-// The log block: each line then LF, then the separator.
-std::string log_block(const Lines& lines) {
-  std::string block;
-  for (const auto& line : lines) block += line + "\n";
-  return block + kSeparator;
-}
-
-// The echo on a redirected standard output: the banner, a line end, the lines with every CR and
-// LF as CR LF and NUL left out, a line end.
+// The echo on a redirected standard output: the banner, a line end, the lines as the console
+// shows them, a line end.
 std::string echo(const Lines& lines) {
-  std::string out = kBanner + "\r\n";
-  for (char c : joined(lines)) {
-    if (c == '\r' || c == '\n') {
-      out += "\r\n";
-    } else if (c != '\0') {
-      out += c;
-    }
-  }
-  return out + "\r\n";
+  return kBanner + "\r\n" + echoed(joined(lines)) + "\r\n";
 }
 
 // "line NN" + CR for the file lines `from` to `to`.
@@ -105,8 +90,7 @@ void expect_message(const ComposeCase& c) {
   EXPECT_EQ(result.out, echo(c.lines));
   EXPECT_EQ(dir.read("dovrane.log"), log_block(c.lines));
   EXPECT_EQ(dir.read("mess.ext"), encoded(copy));
-  EXPECT_EQ(dir.read("messpnt.ext"),
-            le16(1) + le16(1) + le32(1) + le16(static_cast<int>(copy.size())));
+  EXPECT_EQ(dir.read("messpnt.ext"), le16(1) + record(1, 1, static_cast<int>(copy.size())));
   EXPECT_EQ(dir.read("dovrane.txt"), c.text);
 }
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/game_files.h"
+#include "support/screens.h"
 
 namespace dovrane::test {
 namespace {
 
-const std::string kHead = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
-const std::string kSeparator = std::string(40, '-') + "\r\n";
 constexpr int kRuns = 16;
 const std::vector<int> kSlotsInUse = {1, 3, 11};
 
@@ -62,7 +62,7 @@ TEST(Concurrency, SixteenRunsAtOnceLoseNothing) {
   std::vector<pid_t> runs;
   for (int i = 0; i < kRuns; ++i) {
     Invocation run;
-    run.args = {"C:" + (dir / "game"), "msg" + two_digits(i) + ".txt"};
+    run.args = {dos_path(dir, "game"), "msg" + two_digits(i) + ".txt"};
     runs.push_back(start_dovrane(run, dir / ("run" + two_digits(i) + ".out")));
   }
   for (int i = 0; i < kRuns; ++i)
@@ -72,7 +72,7 @@ TEST(Concurrency, SixteenRunsAtOnceLoseNothing) {
   std::map<std::string, int> run_of_block;
   for (int i = 0; i < kRuns; ++i) {
     const std::string shown = joined(message_of(i), "\n");  // each line then CR LF
-    EXPECT_EQ(dir.read("run" + two_digits(i) + ".out"), kHead + "\r\n" + shown + "\r\n")
+    EXPECT_EQ(dir.read("run" + two_digits(i) + ".out"), kBanner + "\r\n" + shown + "\r\n")
         << "run " << i;
     run_of_copy[encoded(joined(message_of(i), ""))] = i;
     run_of_block[shown + kSeparator] = i;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "support/blackbox.h"
+#include "support/game_files.h"
 
 namespace dovrane::test {
 namespace {
@@ -31,10 +32,6 @@ const std::string kText = "The docks close at noon.\r\nBring your ships home.\r\
 const std::string kMessage =
     "<<< HOST message >>>\rTurn time stamp 12-22-2026 10:23:00\r"
     "The docks close at noon.\rBring your ships home.\r";
-
-std::string record(int recipient, long start, int length) {
-  return le16(recipient) + le32(start) + le16(length);
-}
 
 void make_sparse(const std::string& path, off_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -95,9 +92,9 @@ TEST(Cost, DeliveryIntoGiBFilesCostsTheSameAsIntoEmptyFiles) {
   make_sparse(dir / "large/dovrane.log", kGiB);
 
   Invocation into_empty;
-  into_empty.args = {"C:" + (dir / "empty")};
+  into_empty.args = {dos_path(dir, "empty")};
   Invocation into_large;
-  into_large.args = {"C:" + (dir / "large")};
+  into_large.args = {dos_path(dir, "large")};
   const Cost empty = measured_run(into_empty, dir / "empty.out");
   const Cost large = measured_run(into_large, dir / "large.out");
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/game_files.h"
+#include "support/screens.h"
 
 namespace dovrane::test {
 namespace {
 
-const std::string kHead = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
-const std::string kSeparator = std::string(40, '-') + "\r\n";
 const std::string kStamp = "12-22-202610:23:00";
 
 // Bytes written as hexadecimal pairs separated by blanks: "02 00 1A".
@@ -30,54 +30,11 @@ std::string hex(std::string_view pairs) {
   return bytes;
 }
 
-std::string record(int recipient, long start, int length) {
-  return le16(recipient) + le32(start) + le16(length);
-}
-
-// The game directory as a DOS path on drive C:, whose root is the file system root.
-std::string dos_path(const ScratchDir& dir) {
-  return "C:" + (dir / "game");
-}
-
-// What a redirected console shows of the message lines: CR and LF as CR LF, NUL as nothing.
+// What a redirected console shows of the message lines.
 std::string echo(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) {
-    for (char c : line) {
-      if (c == '\r' || c == '\n') {
-        out += "\r\n";
-      } else if (c != '\0') {
-        out += c;
-      }
-    }
-  }
-  return out;
-}
-
-std::string log_block(const std::vector<std::string>& lines) {
-  std::string block;
-  for (const std::string& line : lines) block += line + "\n";
-  return block + kSeparator;
-}
-
-// The failure report with its code address masked: the address depends on where in the source
-// the failing call stands, which no black-box test should pin down.
-std::string report(const std::string& text) {
-  return "\r\n" + text + " in line 0 of module DOVRANE  at address ####:####\r\n";
-}
-
-std::string masked(std::string out) {
-  const std::string marker = " in line 0 of module DOVRANE  at address ";
-  auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-  for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
-    const std::size_t address = at + marker.size();
-    if (address + 9 > out.size() || out[address + 4] != ':') continue;
-    bool all_hex = true;
-    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u})
-      all_hex = all_hex && is_hex(out[address + i]);
-    if (all_hex) out.replace(address, 9, "####:####");
-  }
-  return out;
+  std::string all;
+  for (const std::string& line : lines) all += line;
+  return echoed(all);
 }
 
 // The whole content of a file, or nullopt when it does not exist.
@@ -92,17 +49,16 @@ TEST(Delivery, TypicalRunWithAbsoluteGameDirectoryAndNoStamp) {
   dir.write("game/dovrane.txt", "All ships report to the docks.\r\nTurn 42 runs at noon.\r\n");
 
   Invocation run;
-  run.args = {dos_path(dir), "/NTS"};
+  run.args = {dos_path(dir, "game"), "/NTS"};
   RunResult result = run_dovrane(run);
 
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out,
-            "\r\nDovrane 1.2 - Automatic message from host to players\r\n"
-            "\r\n"
-            "<<< HOST message >>>\r\n"
-            "All ships report to the docks.\r\n"
-            "Turn 42 runs at noon.\r\n"
-            "\r\n");
+  EXPECT_EQ(result.out, kBanner +
+                            "\r\n"
+                            "<<< HOST message >>>\r\n"
+                            "All ships report to the docks.\r\n"
+                            "Turn 42 runs at noon.\r\n"
+                            "\r\n");
   EXPECT_EQ(dir.read("game/dovrane.log"),
             "<<< HOST message >>>\r\n"
             "All ships report to the docks.\r\n"
@@ -175,13 +131,13 @@ TEST_P(DeliveryCases, WholeOutputLogAndMessageFiles) {
   const std::string gen = dir.read("game/gen.hst");
 
   Invocation run;
-  run.args = {dos_path(dir)};
+  run.args = {dos_path(dir, "game")};
   run.args.insert(run.args.end(), c.switches.begin(), c.switches.end());
   RunResult result = run_dovrane(run);
 
   EXPECT_EQ(result.exit_status, c.status);
-  EXPECT_EQ(masked(result.out),
-            kHead + "\r\n" + echo(c.lines) + "\r\n" + (c.status ? report(c.error_text) : ""));
+  EXPECT_EQ(masked(result.out), kBanner + "\r\n" + echo(c.lines) + "\r\n" +
+                                    (c.status ? masked_report(c.error_text) : ""));
   EXPECT_EQ(dir.read("game/dovrane.log"), log_block(c.lines));
   EXPECT_EQ(content(dir, "game/messpnt.ext"), c.pointers_after);
   EXPECT_EQ(content(dir, "game/mess.ext"), c.texts_after);

@@ -19,38 +19,13 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/game_files.h"
+#include "support/screens.h"
 
 namespace dovrane::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kHead = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
-const std::string kSeparator = std::string(40, '-') + "\r\n";
-
-std::string record(int recipient, long start, int length) {
-  return le16(recipient) + le32(start) + le16(length);
-}
-
-// The failure report with its code address masked: the address depends on where in the source
-// the failing call stands, which no black-box test should pin down.
-std::string report(const std::string& text) {
-  return "\r\n" + text + " in line 0 of module DOVRANE  at address ####:####\r\n";
-}
-
-std::string masked(std::string out) {
-  const std::string marker = " in line 0 of module DOVRANE  at address ";
-  auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-  for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
-    const std::size_t address = at + marker.size();
-    if (address + 9 > out.size() || out[address + 4] != ':') continue;
-    bool all_hex = true;
-    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u})
-      all_hex = all_hex && is_hex(out[address + i]);
-    if (all_hex) out.replace(address, 9, "####:####");
-  }
-  return out;
-}
 
 // Every game below is sent the same message, AB and C with /NDT /NTS: a copy of 5 bytes.
 const std::string kText = "AB\r\nC\r\n";
@@ -110,7 +85,7 @@ void write_game_with(const ScratchDir& dir, const std::string& game, std::vector
 
 Invocation sending(const ScratchDir& dir, const std::string& game) {
   Invocation run;
-  run.args = {"C:" + (dir / game), "/NDT", "/NTS"};
+  run.args = {dos_path(dir, game), "/NDT", "/NTS"};
   return run;
 }
 
@@ -155,14 +130,14 @@ TEST_P(RefusedAccess, StopsWith75AndTheNextRunDelivers) {
 
   EXPECT_EQ(faulty.exit_status, 75);
   EXPECT_EQ(masked(faulty.out),
-            kHead + (c.echo_shown ? kEcho : "\r\n") + report("Path/File access error"));
+            kBanner + (c.echo_shown ? kEcho : "\r\n") + masked_report("Path/File access error"));
   EXPECT_EQ(read_state(dir, "game"), c.after_fault);
   expect_host_files_unchanged(dir, "game", gen);
 
   RunResult next = run_dovrane(run);
 
   EXPECT_EQ(next.exit_status, 0);
-  EXPECT_EQ(next.out, kHead + kEcho);
+  EXPECT_EQ(next.out, kBanner + kEcho);
   EXPECT_EQ(read_state(dir, "game"), c.after_rerun);
   expect_host_files_unchanged(dir, "game", gen);
 }
@@ -304,7 +279,7 @@ TEST_P(FullDisk, StopsWith61KeepingWhatFittedAndTheNextRunDelivers) {
   RunResult faulty = run_dovrane(run);
 
   EXPECT_EQ(faulty.exit_status, 61);
-  EXPECT_EQ(masked(faulty.out), kHead + kEcho + report("Disk full"));
+  EXPECT_EQ(masked(faulty.out), kBanner + kEcho + masked_report("Disk full"));
   EXPECT_EQ(read_state(dir_, "game"), c.after_fault);
   expect_host_files_unchanged(dir_, "game", gen);
 
@@ -312,7 +287,7 @@ TEST_P(FullDisk, StopsWith61KeepingWhatFittedAndTheNextRunDelivers) {
   RunResult next = run_dovrane(run);
 
   EXPECT_EQ(next.exit_status, 0);
-  EXPECT_EQ(next.out, kHead + kEcho);
+  EXPECT_EQ(next.out, kBanner + kEcho);
   EXPECT_EQ(read_state(dir_, "game"), c.after_rerun);
   expect_host_files_unchanged(dir_, "game", gen);
 }
@@ -413,10 +388,12 @@ TEST(Lock, HeldLongerThanTenSecondsStopsWith70BeforeWriting) {
   EXPECT_GE(waited, 10s);
   EXPECT_LT(waited, 20s);
   EXPECT_EQ(log_status, 70);
-  EXPECT_EQ(masked(dir.read("log_locked.out")), kHead + "\r\n" + report("Permission denied"));
+  EXPECT_EQ(masked(dir.read("log_locked.out")),
+            kBanner + "\r\n" + masked_report("Permission denied"));
   EXPECT_EQ(read_state(dir, "log_locked"), kBefore);
   EXPECT_EQ(pointers_status, 70);
-  EXPECT_EQ(masked(dir.read("pointers_locked.out")), kHead + kEcho + report("Permission denied"));
+  EXPECT_EQ(masked(dir.read("pointers_locked.out")),
+            kBanner + kEcho + masked_report("Permission denied"));
   EXPECT_EQ(read_state(dir, "pointers_locked"), kLogged);
   expect_host_files_unchanged(dir, "log_locked", gen);
   expect_host_files_unchanged(dir, "pointers_locked", gen);
@@ -447,7 +424,7 @@ TEST_P(LockReleased, RunWaitsForItThenDelivers) {
   }
   EXPECT_GE(waited, 1s);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(dir.read("run.out"), kHead + kEcho);
+  EXPECT_EQ(dir.read("run.out"), kBanner + kEcho);
   EXPECT_EQ(read_state(dir, "game"), kDelivered);
 }
 

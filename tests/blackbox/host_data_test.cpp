@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/game_files.h"
+#include "support/screens.h"
 
 namespace dovrane::test {
 namespace {
 
-const std::string kBanner = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
 const std::string kTitle = "<<< HOST message >>>\r";
 const std::string kText = "Hi\r\n";
-const std::string kSeparator = std::string(40, '-') + "\r\n";
 const std::string kStamp = "12-22-202610:23:00";
 
 std::string stamp_line(const std::string& stamp) {
@@ -29,33 +29,19 @@ std::string copy_for(const std::string& stamp) {
   return kTitle + stamp_line(stamp) + "Hi\r";
 }
 
-// A redirected echo turns every CR and LF into CR LF and drops NUL.
-std::string echoed(const std::string& lines) {
-  std::string out;
-  for (char c : lines) {
-    if (c == '\r' || c == '\n') {
-      out += "\r\n";
-    } else if (c != '\0') {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string expected_stdout(const std::string& stamp) {
   return kBanner + "\r\n" + echoed(copy_for(stamp)) + "\r\n";
 }
 
 std::string expected_log(const std::string& stamp) {
-  return kTitle + "\n" + stamp_line(stamp) + "\n" + "Hi\r\n" + kSeparator;
+  return log_block({kTitle, stamp_line(stamp), "Hi\r"});
 }
 
 // messpnt.ext after one delivery to `slots` into missing message files.
 std::string expected_pointers(const std::vector<int>& slots, std::size_t length) {
   std::string bytes = le16(static_cast<int>(slots.size()));
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    bytes +=
-        le16(slots[i]) + le32(static_cast<long>(1 + i * length)) + le16(static_cast<int>(length));
+    bytes += record(slots[i], static_cast<long>(1 + i * length), static_cast<int>(length));
   }
   return bytes;
 }

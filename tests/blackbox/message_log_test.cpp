@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/game_files.h"
+#include "support/screens.h"
 
 namespace dovrane::test {
 namespace {
-
-const std::string kHead = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
-const std::string kSeparator = "----------------------------------------\r\n";
 
 // Title, stamp line and the five letters Hello: 22 + 37 + 7 + 42 bytes.
 const std::string kHelloBlock =
@@ -28,10 +27,6 @@ const std::string kHelloEcho =
     "Hello\r\n"
     "\r\n";
 
-std::string dos_path(const ScratchDir& dir) {
-  return "C:" + (dir / "game");
-}
-
 // `size` bytes of ordinary text without a Ctrl-Z, with a Ctrl-Z at each offset of `ctrl_z`.
 std::string old_log(std::size_t size, const std::vector<std::size_t>& ctrl_z) {
   std::string bytes;
@@ -44,7 +39,7 @@ std::string old_log(std::size_t size, const std::vector<std::size_t>& ctrl_z) {
 RunResult run_in(const ScratchDir& dir, std::vector<std::string> switches = {},
                  const std::string& filename = "") {
   Invocation run;
-  run.args = {dos_path(dir)};
+  run.args = {dos_path(dir, "game")};
   if (!filename.empty()) run.args.push_back(filename);
   run.args.insert(run.args.end(), switches.begin(), switches.end());
   return run_dovrane(run);
@@ -75,7 +70,7 @@ TEST_P(LogCases, WholeOutputAndWholeLog) {
   RunResult result = run_in(dir, c.switches);
 
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, kHead + c.echo);
+  EXPECT_EQ(result.out, kBanner + c.echo);
   EXPECT_EQ(dir.read("game/dovrane.log"), c.log_after);
 }
 
@@ -177,8 +172,8 @@ TEST(Log, TwoRunsAppendTwoBlocksBackToBack) {
 
   EXPECT_EQ(first.exit_status, 0);
   EXPECT_EQ(second.exit_status, 0);
-  EXPECT_EQ(first.out, kHead + "\r\n<<< HOST message >>>\r\nFirst\r\n\r\n");
-  EXPECT_EQ(second.out, kHead + "\r\nSecond one\r\n\r\n");
+  EXPECT_EQ(first.out, kBanner + "\r\n<<< HOST message >>>\r\nFirst\r\n\r\n");
+  EXPECT_EQ(second.out, kBanner + "\r\nSecond one\r\n\r\n");
   EXPECT_EQ(dir.read("game/dovrane.log"),
             "<<< HOST message >>>\r\nFirst\r\n" + kSeparator + "Second one\r\n" + kSeparator);
 }
@@ -192,7 +187,7 @@ TEST(Log, TextLineHoldingLineFeed) {
   RunResult result = run_in(dir, {"/NDT", "/NTS"});
 
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, kHead + "\r\none\r\ntwo\r\nthree\r\n\r\n");
+  EXPECT_EQ(result.out, kBanner + "\r\none\r\ntwo\r\nthree\r\n\r\n");
   EXPECT_EQ(dir.read("game/dovrane.log"), "one\ntwo\r\nthree\r\n" + kSeparator);
 }
 
@@ -206,7 +201,7 @@ TEST(Log, NulBytesOfTheStampStandInTheLog) {
   RunResult result = run_in(dir);
 
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, kHead + "\r\n<<< HOST message >>>\r\nTurn time stamp  \r\nHi\r\n\r\n");
+  EXPECT_EQ(result.out, kBanner + "\r\n<<< HOST message >>>\r\nTurn time stamp  \r\nHi\r\n\r\n");
   EXPECT_EQ(dir.read("game/dovrane.log"), "<<< HOST message >>>\r\nTurn time stamp " +
                                               std::string(10, '\0') + " " + std::string(8, '\0') +
                                               "\r\nHi\r\n" + kSeparator);

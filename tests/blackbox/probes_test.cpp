@@ -19,46 +19,22 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/case_name.h"
+#include "support/game_files.h"
+#include "support/screens.h"
 
 namespace dovrane::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
-const std::string kUsage =
-    "\r\n"
-    " Usage: DOVRANE [gamedir [filename]] [/NDT] [/NTS]\r\n"
-    "        [gamedir] is the directory with the game data files\r\n"
-    "        [filename] if not specified defaults to dovrane.txt\r\n"
-    "        /NDT do not insert the default title <<< HOST message >>>\r\n"
-    "        /NTS do not insert turn time stamp in the message\r\n"
-    "\r\n"
-    " Write to the author:\r\n"
-    "  The Dovrane developers, through the project's issue tracker\r\n"
-    "  Please give the version, the command line and what the screen showed\r\n"
-    "\r\n";
-
 const std::string kInvalidGameDirectory = "Invalid game directory";
 const std::string kTitle = "<<< HOST message >>>";
 const std::string kStampLine = "Turn time stamp 12-22-2026 10:23:00";  // write_game's default stamp
 
-// The error and usage screen for an error text that fits after " Error: " (72 bytes at most).
-std::string error_screen(const std::string& text) {
-  return kBanner + "\r\n Error: " + text + "\r\n" + kUsage;
-}
-
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-// A test name from a case's description.
-template <typename Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& param) {
-  std::string name;
-  for (char c : param.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
 }
 
 using Snapshot = std::vector<std::pair<std::string, std::string>>;
@@ -74,8 +50,18 @@ std::string expect_failure_report(const RunResult& result, const std::string& te
                             ? result.out.substr(before.size(), 9)
                             : std::string("(no report)");
   EXPECT_TRUE(std::regex_match(address, std::regex("[0-9A-F]{4}:[0-9A-F]{4}"))) << address;
-  EXPECT_EQ(result.out, before + address + "\r\n");
+  EXPECT_EQ(result.out, kBanner + failure_report(text, address));
   return address;
+}
+
+// Runs the binary with `args` from `cwd` in the scratch directory (the scratch directory itself
+// when empty).
+RunResult run_in(const ScratchDir& dir, const std::vector<std::string>& args,
+                 const std::string& cwd = "") {
+  Invocation run;
+  run.args = args;
+  run.cwd = cwd.empty() ? dir.path() : dir / cwd;
+  return run_dovrane(run);
 }
 
 // A game directory holding everything a run needs, with one slot in use and a one-line text.
@@ -99,10 +85,10 @@ void expect_completed_run(const ScratchDir& dir, const RunResult& result, const 
   EXPECT_EQ(result.out, kBanner + "\r\n" + shown + "\r\n");
   EXPECT_EQ(result.exit_status, 0);
   Snapshot expected = before;
-  expected.emplace_back(gamedir + "/dovrane.log", logged + std::string(40, '-') + "\r\n");
+  expected.emplace_back(gamedir + "/dovrane.log", logged + kSeparator);
   expected.emplace_back(gamedir + "/mess.ext", encoded(plain));
   expected.emplace_back(gamedir + "/messpnt.ext",
-                        le16(1) + le16(1) + le32(1) + le16(static_cast<int>(plain.size())));
+                        le16(1) + record(1, 1, static_cast<int>(plain.size())));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(dir.snapshot(), expected);
 }
@@ -148,7 +134,7 @@ TEST_P(UsageOutcome, WholeScreenAndNothingChanged) {
   if (text.size() <= 72) {
     EXPECT_EQ(result.out, error_screen(text));
   } else {
-    EXPECT_EQ(result.out, kBanner + "\r\n Error: \r\n" + text + "\r\n" + kUsage);
+    EXPECT_EQ(result.out, error_screen("\r\n" + text));
   }
   EXPECT_EQ(result.exit_status, 1);
   for (const auto& [path, mode] : c.modes) dir.chmod(path, 0755);
@@ -268,14 +254,11 @@ TEST(ErrorLineFit, SeventyThreeBytesMoveToTheNextLine) {
     const std::string gamedir(c.name_length, 'g');
     write_complete_game(dir, gamedir);
     const Snapshot before = dir.snapshot();
-    Invocation run;
-    run.args = {gamedir, "msg.txt"};
-    run.cwd = dir.path();
-    RunResult result = run_dovrane(run);
+    RunResult result = run_in(dir, {gamedir, "msg.txt"});
 
     const std::string text = "File " + upper(gamedir) + "\\MSG.TXT not found";
     ASSERT_EQ(text.size(), c.text_length);
-    EXPECT_EQ(result.out, kBanner + "\r\n Error: " + c.separator + text + "\r\n" + kUsage);
+    EXPECT_EQ(result.out, error_screen(c.separator + text));
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(dir.snapshot(), before);
   }
@@ -441,10 +424,7 @@ TEST(ScratchName, ExistingFileIsOnlyOpened) {
   const timespec mtime_before = modification_time(dir / "game/~dovrane.$$$", size_before);
   const Snapshot before = dir.snapshot();
 
-  Invocation run;
-  run.args = {"game"};
-  run.cwd = dir.path();
-  RunResult result = run_dovrane(run);
+  RunResult result = run_in(dir, {"game"});
 
   expect_completed_run(dir, result, before, "game");
   off_t size_after = 0;
@@ -475,10 +455,7 @@ TEST_P(LetterCase, FindsTheRightDirectory) {
   ScratchDir dir;
   for (const std::string& gamedir : c.on_disk) write_complete_game(dir, gamedir, "in " + gamedir);
   const Snapshot before = dir.snapshot();
-  Invocation run;
-  run.args = {c.typed};
-  run.cwd = dir.path();
-  RunResult result = run_dovrane(run);
+  RunResult result = run_in(dir, {c.typed});
   expect_completed_run(dir, result, before, c.used, "in " + c.used);
 }
 
@@ -497,10 +474,7 @@ TEST(LetterCase, UpperCaseFilesInAMixedCaseDirectory) {
   fs::rename(dir / "Game/nextturn.hst", dir / "Game/NEXTTURN.HST");
   dir.write("Game/DOVRANE.TXT", "Hello\r\n");
   const Snapshot before = dir.snapshot();
-  Invocation run;
-  run.args = {"game"};
-  run.cwd = dir.path();
-  RunResult result = run_dovrane(run);
+  RunResult result = run_in(dir, {"game"});
   expect_completed_run(dir, result, before, "Game");
 }
 
@@ -528,10 +502,7 @@ TEST_P(TextFileCase, FindsTheRightFile) {
   write_complete_game(dir, "game", "lower");
   for (const auto& [path, line] : c.extra_files) dir.write(path, line + "\r\n");
   const Snapshot before = dir.snapshot();
-  Invocation run;
-  run.args = c.args;
-  run.cwd = c.cwd.empty() ? dir.path() : dir / c.cwd;
-  RunResult result = run_dovrane(run);
+  RunResult result = run_in(dir, c.args, c.cwd);
   expect_completed_run(dir, result, before, "game", c.used_line);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/blackbox.h"
+#include "support/game_files.h"
 
 namespace dovrane::test {
 namespace {
@@ -39,7 +40,7 @@ TEST(QueueTool, ListsWhatARunQueued) {
 
 TEST(QueueTool, SaysWhereARecordPointsOutsideTheTexts) {
   ScratchDir dir;
-  dir.write("messpnt.ext", le16(2) + le16(4) + le32(1) + le16(2) + le16(5) + le32(3) + le16(9));
+  dir.write("messpnt.ext", le16(2) + record(4, 1, 2) + record(5, 3, 9));
   dir.write("mess.ext", encoded("A\r"));
   const RunResult listed = list_queue(dir);
   EXPECT_EQ(listed.exit_status, 0);

@@ -1,24 +1,15 @@
 // The banner, the help screen and the error and usage screen, as a redirected run writes them.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "support/blackbox.h"
+#include "support/screens.h"
 
 namespace dovrane::test {
 namespace {
-
-const std::string kBanner = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
-const std::string kUsage =
-    "\r\n"
-    " Usage: DOVRANE [gamedir [filename]] [/NDT] [/NTS]\r\n"
-    "        [gamedir] is the directory with the game data files\r\n"
-    "        [filename] if not specified defaults to dovrane.txt\r\n"
-    "        /NDT do not insert the default title <<< HOST message >>>\r\n"
-    "        /NTS do not insert turn time stamp in the message\r\n"
-    "\r\n"
-    " Write to the author:\r\n"
-    "  The Dovrane developers, through the project's issue tracker\r\n"
-    "  Please give the version, the command line and what the screen showed\r\n"
-    "\r\n";
 
 struct ScreenCase {
   std::string name;
@@ -26,6 +17,10 @@ struct ScreenCase {
   std::string expected;
   int status;
 };
+
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UsageScreen : public ::testing::TestWithParam<ScreenCase> {};
 
@@ -42,16 +37,11 @@ TEST_P(UsageScreen, WholeOutputAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, UsageScreen,
-    ::testing::Values(ScreenCase{"Help", {"?"}, kBanner + kUsage, 0},
-                      ScreenCase{"SlashHelp", {"/?"}, kBanner + kUsage, 0},
-                      ScreenCase{"UnknownSwitch",
-                                 {"/x"},
-                                 kBanner + "\r\n Error: Invalid parameter\r\n" + kUsage,
-                                 1},
-                      ScreenCase{"ThirdPositional",
-                                 {"a", "b", "c"},
-                                 kBanner + "\r\n Error: Invalid parameter\r\n" + kUsage,
-                                 1}),
+    ::testing::Values(
+        ScreenCase{"Help", {"?"}, kBanner + kUsage, 0},
+        ScreenCase{"SlashHelp", {"/?"}, kBanner + kUsage, 0},
+        ScreenCase{"UnknownSwitch", {"/x"}, error_screen("Invalid parameter"), 1},
+        ScreenCase{"ThirdPositional", {"a", "b", "c"}, error_screen("Invalid parameter"), 1}),
     [](const ::testing::TestParamInfo<ScreenCase>& param) { return param.param.name; });
 
 }  // namespace

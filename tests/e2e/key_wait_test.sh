@@ -7,10 +7,9 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_setup "$@"
 
-# A game directory whose message text file is a directory: the run stops with 75.
+# A run in this game directory with ". notes" stops with 75.
 game=$SCRATCH/game
-e2e_write_game "$game"
-mkdir "$game/notes"
+e2e_write_stopping_game "$game"
 
 # The run (@RUN@), between two snapshots of the terminal's settings. Before it, the script waits
 # until the test has typed ahead; after it, it shows whatever input the program left unread. The

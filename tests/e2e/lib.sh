@@ -132,6 +132,13 @@ e2e_write_game() {
   printf '12-22-202611:42:52' >"$dir/nextturn.hst"
 }
 
+# e2e_write_stopping_game DIR: a game directory (as e2e_write_game makes it) holding a directory
+# "notes": a run given ". notes" inside it stops with 75, as its message text file is a directory.
+e2e_write_stopping_game() {
+  e2e_write_game "$1"
+  mkdir "$1/notes"
+}
+
 # The screen lines that every run starts with: an empty line, then the banner.
 E2E_BANNER=$'\nDovrane 1.2 - Automatic message from host to players'
 

@@ -5,10 +5,9 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_setup "$@"
 
-# A game directory whose message text file is a directory: the run stops with 75.
+# A run in this game directory with ". notes" stops with 75.
 game=$SCRATCH/game
-e2e_write_game "$game"
-mkdir "$game/notes"
+e2e_write_stopping_game "$game"
 
 address='s/ at address [0-9A-F]\{4\}:[0-9A-F]\{4\}/ at address XXXX:XXXX/'
 report='Path/File access error in line 0 of module DOVRANE  at address XXXX:XXXX'

@@ -118,6 +118,25 @@ int prepare_stdin(const Invocation& run, const std::string& scratch_file, int& f
   return -1;
 }
 
+// Starts the binary with standard output on `stdout_fd`, which is closed here, and standard
+// input as the run asks (through `stdin_file` when it comes from a file).
+pid_t spawn(const Invocation& run, const std::string& stdin_file, int stdout_fd) {
+  int feed = -1;
+  int in = prepare_stdin(run, stdin_file, feed);
+  check(in >= 0 && stdout_fd >= 0, "open standard streams");
+  const std::string& binary = binary_for(run);
+  pid_t pid = ::fork();
+  check(pid >= 0, "fork");
+  if (pid == 0) child(run, in, stdout_fd, binary);
+  ::close(in);
+  ::close(stdout_fd);
+  if (feed >= 0) {
+    [[maybe_unused]] auto n = ::write(feed, run.stdin_bytes.data(), run.stdin_bytes.size());
+    ::close(feed);
+  }
+  return pid;
+}
+
 }  // namespace
 
 bool running_as_root() {
@@ -194,32 +213,23 @@ std::vector<std::pair<std::string, std::string>> ScratchDir::snapshot() const {
   return files;
 }
 
-void write_game(const ScratchDir& dir, const std::string& gamedir,
-                const std::vector<int> slot_words, const std::optional<std::string>& stamp) {
+std::string gen_hst(const std::vector<int>& slot_words) {
   std::string gen(200, '\0');
   for (std::size_t i = 0; i < slot_words.size(); ++i)
     gen.replace(46 + 2 * i, 2, le16(slot_words[i]));
+  return gen;
+}
+
+void write_game(const ScratchDir& dir, const std::string& gamedir,
+                const std::vector<int> slot_words, const std::optional<std::string>& stamp) {
   const std::string prefix = gamedir.empty() ? "" : gamedir + "/";
-  dir.write(prefix + "gen.hst", gen);
+  dir.write(prefix + "gen.hst", gen_hst(slot_words));
   if (stamp) dir.write(prefix + "nextturn.hst", *stamp);
 }
 
 pid_t start_dovrane(const Invocation& run, const std::string& stdout_file) {
-  int feed = -1;
-  int in = prepare_stdin(run, stdout_file + ".in", feed);
-  int out = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  check(in >= 0 && out >= 0, "open standard streams");
-  const std::string& binary = binary_for(run);
-  pid_t pid = ::fork();
-  check(pid >= 0, "fork");
-  if (pid == 0) child(run, in, out, binary);
-  ::close(in);
-  ::close(out);
-  if (feed >= 0) {
-    [[maybe_unused]] auto n = ::write(feed, run.stdin_bytes.data(), run.stdin_bytes.size());
-    ::close(feed);
-  }
-  return pid;
+  return spawn(run, stdout_file + ".in",
+               ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
 }
 
 int wait_dovrane(pid_t pid) {
@@ -241,8 +251,6 @@ RunResult run_dovrane(const Invocation& run) {
     }
   } remove{scratch};
 
-  int feed = -1;
-  int in = prepare_stdin(run, scratch + "/stdin", feed);
   int out_fd = -1, pipe_read = -1;
   if (run.stdout_kind == Invocation::Output::file) {
     out_fd = ::open((scratch + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -252,17 +260,7 @@ RunResult run_dovrane(const Invocation& run) {
     pipe_read = fds[0];
     out_fd = fds[1];
   }
-  check(in >= 0 && out_fd >= 0, "open standard streams");
-  const std::string& binary = binary_for(run);
-  pid_t pid = ::fork();
-  check(pid >= 0, "fork");
-  if (pid == 0) child(run, in, out_fd, binary);
-  ::close(in);
-  ::close(out_fd);
-  if (feed >= 0) {
-    [[maybe_unused]] auto n = ::write(feed, run.stdin_bytes.data(), run.stdin_bytes.size());
-    ::close(feed);
-  }
+  const pid_t pid = spawn(run, scratch + "/stdin", out_fd);
 
   const auto deadline = std::chrono::steady_clock::now() + run.timeout;
   int status = 0;

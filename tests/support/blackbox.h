@@ -39,8 +39,12 @@ class ScratchDir {
   std::string path_;
 };
 
-// A game directory as the game's programs leave it: gen.hst with the given slot words at byte
-// offset 46 (the rest zeros, 200 bytes in all) and, when `stamp` is set, nextturn.hst.
+// gen.hst as the game's programs leave it: the given slot words at byte offset 46, the rest
+// zeros, 200 bytes in all.
+std::string gen_hst(const std::vector<int>& slot_words);
+
+// A game directory as the game's programs leave it: gen.hst of gen_hst(slot_words) and, when
+// `stamp` is set, nextturn.hst.
 void write_game(const ScratchDir& dir, const std::string& gamedir,
                 const std::vector<int> slot_words,
                 const std::optional<std::string>& stamp = std::string("12-22-202610:23:00"));

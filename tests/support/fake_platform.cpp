@@ -239,7 +239,7 @@ std::optional<ErrorNumber> FakePlatform::close(FileHandle file) {
 
 void FakePlatform::write_stdout(std::string_view bytes) {
   out_ += bytes;
-  ++stdout_writes_;
+  stdout_writes_.emplace_back(bytes);
 }
 
 void FakePlatform::exit_process(int status) {

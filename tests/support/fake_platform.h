@@ -56,9 +56,9 @@ class FakePlatform final : public Platform {
   void set_terminals(bool stdin_terminal, bool stdout_terminal);
   void set_terminal_width(int columns) { width_ = columns; }
   void set_utf8(bool utf8) { utf8_ = utf8; }
-  // Everything written to standard output, and in how many write_stdout calls.
+  // Everything written to standard output, and what each write_stdout call wrote, in order.
   const std::string& out() const { return out_; }
-  int stdout_writes() const { return stdout_writes_; }
+  const std::vector<std::string>& stdout_writes() const { return stdout_writes_; }
   // For each wait_for_key call, how many bytes standard output held at that moment.
   const std::vector<std::size_t>& key_waits() const { return key_waits_; }
 
@@ -128,7 +128,7 @@ class FakePlatform final : public Platform {
   int width_ = 80;
   bool utf8_ = true;
   std::string out_;
-  int stdout_writes_ = 0;
+  std::vector<std::string> stdout_writes_;
   std::vector<std::size_t> key_waits_;
 };
 

@@ -2,64 +2,22 @@
 // rule, and one write to standard output per operation.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "run/console.h"
+#include "support/console_ops.h"
+#include "support/fake_platform.h"
 
 namespace dovrane {
 namespace {
 
 using namespace std::string_literals;
 
-// Standard output is a file: every write is kept, one string per call.
-class RedirectedPlatform final : public Platform {
- public:
-  std::vector<std::string> writes;
-
-  std::string command_tail() override { return ""; }
-  char current_drive() override { return 'C'; }
-  bool drive_exists(char) override { return false; }
-  std::optional<std::vector<std::string>> current_directory(char) override { return std::nullopt; }
-  OpenResult open(const ResolvedPath&, OpenIntent) override {
-    return {-1, Access::read_only, ErrorNumber::file_not_found};
-  }
-  IoResult read_at(FileHandle, std::uint64_t, char*, std::size_t) override {
-    return {0, ErrorNumber::path_file_access_error};
-  }
-  IoResult write_at(FileHandle, std::uint64_t, const char*, std::size_t) override {
-    return {0, ErrorNumber::path_file_access_error};
-  }
-  std::optional<ErrorNumber> file_size(FileHandle, std::uint64_t&) override {
-    return ErrorNumber::path_file_access_error;
-  }
-  std::optional<ErrorNumber> lock_exclusive(FileHandle, std::chrono::milliseconds) override {
-    return std::nullopt;
-  }
-  std::optional<ErrorNumber> close(FileHandle) override { return std::nullopt; }
-  bool stdin_is_terminal() override { return false; }
-  bool stdout_is_terminal() override { return false; }
-  // A terminal of another width must not matter when standard output is redirected.
-  int terminal_width() override { return 132; }
-  bool terminal_takes_utf8() override { return true; }
-  void write_stdout(std::string_view bytes) override { writes.emplace_back(bytes); }
-  void wait_for_key() override {}
-  [[noreturn]] void exit_process(int) override { std::abort(); }
-};
-
-struct Operation {
-  bool line = false;  // print_line rather than print
-  std::string item;
-};
-Operation print(std::string item) {
-  return {false, std::move(item)};
-}
-Operation print_line(std::string item) {
-  return {true, std::move(item)};
-}
+using test::Operation;
+using test::print;
+using test::print_line;
 
 struct RedirectedCase {
   std::string name;
@@ -163,29 +121,13 @@ class RedirectedConsole : public testing::TestWithParam<RedirectedCase> {};
 
 TEST_P(RedirectedConsole, WritesTheBytes) {
   const RedirectedCase& c = GetParam();
-  RedirectedPlatform os;
+  test::FakePlatform os;  // standard input and output are not terminals
+  // A terminal of another width must not matter when standard output is redirected.
+  os.set_terminal_width(132);
   Console console(os);
   ASSERT_FALSE(console.display_mode());
   ASSERT_EQ(console.width(), 80);
-  if (c.start_column > 0) {
-    console.print(std::string(static_cast<std::size_t>(c.start_column), '.'));
-    ASSERT_EQ(console.column(), c.start_column);
-    os.writes.clear();
-  }
-  for (const Operation& op : c.operations) {
-    if (op.line) {
-      console.print_line(op.item);
-    } else {
-      console.print(op.item);
-    }
-  }
-  // One write per operation, each holding the whole of what it showed. An operation that shows
-  // nothing may leave standard output alone.
-  std::erase(os.writes, std::string());
-  std::vector<std::string> expected = c.writes;
-  std::erase(expected, std::string());
-  EXPECT_EQ(os.writes, expected);
-  EXPECT_EQ(console.column(), c.column_after);
+  test::expect_writes(console, os, c.start_column, c.operations, c.writes, c.column_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, RedirectedConsole, testing::ValuesIn(cases()),

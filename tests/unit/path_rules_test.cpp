@@ -1,53 +1,25 @@
 // DOS paths through the path rules: drive, separators, "." and "..", and the component checks.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gamedir/path_rules.h"
+#include "support/case_name.h"
+#include "support/fake_platform.h"
 
 namespace dovrane {
 namespace {
 
 // One drive, C:, whose current directory is /work/dir.v1.2/game. The middle component would fail
 // the component checks if it were typed: it comes from the system, so it must pass untouched.
-class OneDrivePlatform final : public Platform {
- public:
-  std::string command_tail() override { return ""; }
-  char current_drive() override { return 'C'; }
-  bool drive_exists(char drive) override { return drive == 'C'; }
-  std::optional<std::vector<std::string>> current_directory(char drive) override {
-    if (drive != 'C') return std::nullopt;
-    return std::vector<std::string>{"work", "dir.v1.2", "game"};
-  }
-  OpenResult open(const ResolvedPath&, OpenIntent) override {
-    return {-1, Access::read_only, ErrorNumber::file_not_found};
-  }
-  IoResult read_at(FileHandle, std::uint64_t, char*, std::size_t) override {
-    return {0, ErrorNumber::path_file_access_error};
-  }
-  IoResult write_at(FileHandle, std::uint64_t, const char*, std::size_t) override {
-    return {0, ErrorNumber::path_file_access_error};
-  }
-  std::optional<ErrorNumber> file_size(FileHandle, std::uint64_t&) override {
-    return ErrorNumber::path_file_access_error;
-  }
-  std::optional<ErrorNumber> lock_exclusive(FileHandle, std::chrono::milliseconds) override {
-    return std::nullopt;
-  }
-  std::optional<ErrorNumber> close(FileHandle) override { return std::nullopt; }
-  bool stdin_is_terminal() override { return false; }
-  bool stdout_is_terminal() override { return false; }
-  int terminal_width() override { return 80; }
-  bool terminal_takes_utf8() override { return false; }
-  void write_stdout(std::string_view) override {}
-  void wait_for_key() override {}
-  [[noreturn]] void exit_process(int) override { std::abort(); }
-};
+test::FakePlatform one_drive() {
+  test::FakePlatform os;
+  os.set_current_directory("/work/dir.v1.2/game");
+  return os;
+}
 
 using Components = std::vector<std::string>;
 
@@ -74,17 +46,13 @@ void PrintTo(const PathCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-std::string case_name(const ::testing::TestParamInfo<PathCase>& info) {
-  std::string name;
-  for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
+using test::case_name;
 
 class PathRules : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathRules, ResolvesOrRefuses) {
   const PathCase& c = GetParam();
-  OneDrivePlatform os;
+  test::FakePlatform os = one_drive();
   PathResolution result = resolve_path(os, c.dos_path);
   if (c.error) {
     ASSERT_TRUE(result.error.has_value()) << "path accepted: " << c.dos_path;
@@ -114,7 +82,7 @@ std::vector<PathCase> forbidden_byte_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(ForbiddenBytes, PathRules, ::testing::ValuesIn(forbidden_byte_cases()),
-                         case_name);
+                         case_name<PathCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Components, PathRules,
@@ -136,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"\xE9T\xC9", "\xFF.\x80"}),
                       ok("spaces and other punctuation are ordinary", "C:\\MY GAME\\~DOVRANE.$$$",
                          false, {"MY GAME", "~DOVRANE.$$$"})),
-    case_name);
+    case_name<PathCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     DotsAndSeparators, PathRules,
@@ -160,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
            {"GAMES", "G1"}),
         ok("root alone", "\\", false, {}),
         ok("relative, no drive", "GAME\\GEN.HST", true, {"GAME", "GEN.HST"})),
-    case_name);
+    case_name<PathCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Drives, PathRules,
@@ -178,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
               ErrorNumber::path_not_found),
         fails("device name", "KYBD:", kBad),
         fails("device name in a directory", "GAME\\LPT1:", kBad)),
-    case_name);
+    case_name<PathCase>);
 
 }  // namespace
 }  // namespace dovrane

@@ -11,25 +11,13 @@
 #include "run/run.h"
 #include "support/blackbox.h"
 #include "support/fake_platform.h"
+#include "support/game_files.h"
+#include "support/screens.h"
 
 namespace dovrane::test {
 namespace {
 
-const std::string kBanner = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
-const std::string kUsage =
-    "\r\n"
-    " Usage: DOVRANE [gamedir [filename]] [/NDT] [/NTS]\r\n"
-    "        [gamedir] is the directory with the game data files\r\n"
-    "        [filename] if not specified defaults to dovrane.txt\r\n"
-    "        /NDT do not insert the default title <<< HOST message >>>\r\n"
-    "        /NTS do not insert turn time stamp in the message\r\n"
-    "\r\n"
-    " Write to the author:\r\n"
-    "  The Dovrane developers, through the project's issue tracker\r\n"
-    "  Please give the version, the command line and what the screen showed\r\n"
-    "\r\n";
 const std::string kPrompt = "\r\nHit any key to return to system";
-const std::string kSeparator = std::string(40, '-') + "\r\n";
 
 // The game that most cases run on: /Game, run from inside it with no arguments. Slots 1 and 3 are
 // in use, and the queue already holds one message of 4 bytes for slot 2.
@@ -56,17 +44,6 @@ const std::string kBlock =
     "Hello players\r\n"
     "Turn 12 is due\r\n" +
     kSeparator;
-
-std::string record(int recipient, long start, int length) {
-  return le16(recipient) + le32(start) + le16(length);
-}
-
-// gen.hst of 200 bytes with the slot words at byte offset 46.
-std::string gen_hst(const std::vector<int>& slots) {
-  std::string bytes(200, '\0');
-  for (std::size_t i = 0; i < slots.size(); ++i) bytes.replace(46 + 2 * i, 2, le16(slots[i]));
-  return bytes;
-}
 
 void make_game(FakePlatform& os) {
   os.add_file("/Game/gen.hst", gen_hst({1, 0, 1}));
@@ -115,8 +92,7 @@ std::string with_reports(const std::string& before, const std::vector<std::strin
   const std::vector<std::string> positions = report_positions(out);
   std::string expected = before;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    expected += "\r\n" + texts[i] + " in line 0 of module DOVRANE  at address ";
-    expected += (i < positions.size() ? positions[i] : "(no position)") + "\r\n";
+    expected += failure_report(texts[i], i < positions.size() ? positions[i] : "(no position)");
   }
   return expected;
 }
@@ -191,19 +167,18 @@ TEST_P(InProcessScreen, WholeOutputStatusAndNothingTouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, InProcessScreen,
-    ::testing::Values(
-        ScreenCase{"Help", "?", kBanner + kUsage, 0},
-        ScreenCase{"SlashHelp", "/?", kBanner + kUsage, 0},
-        ScreenCase{"HelpAfterGameDirectory", "c:\\game ?", kBanner + kUsage, 0},
-        ScreenCase{"BadSwitch", "/X", kBanner + "\r\n Error: Invalid parameter\r\n" + kUsage, 1},
-        ScreenCase{"ThirdPositional", "C:\\GAME A B",
-                   kBanner + "\r\n Error: Invalid parameter\r\n" + kUsage, 1},
-        ScreenCase{"MissingGameDirectory", "C:\\NOWHERE",
-                   kBanner + "\r\n Error: Invalid game directory\r\n" + kUsage, 1},
-        ScreenCase{"DirectoryWithoutGenHst", "C:\\OTHER",
-                   kBanner + "\r\n Error: Invalid game directory\r\n" + kUsage, 1},
-        ScreenCase{"MissingTextFile", "C:\\GAME msg.txt",
-                   kBanner + "\r\n Error: File C:\\GAME\\MSG.TXT not found\r\n" + kUsage, 1}),
+    ::testing::Values(ScreenCase{"Help", "?", kBanner + kUsage, 0},
+                      ScreenCase{"SlashHelp", "/?", kBanner + kUsage, 0},
+                      ScreenCase{"HelpAfterGameDirectory", "c:\\game ?", kBanner + kUsage, 0},
+                      ScreenCase{"BadSwitch", "/X", error_screen("Invalid parameter"), 1},
+                      ScreenCase{"ThirdPositional", "C:\\GAME A B",
+                                 error_screen("Invalid parameter"), 1},
+                      ScreenCase{"MissingGameDirectory", "C:\\NOWHERE",
+                                 error_screen("Invalid game directory"), 1},
+                      ScreenCase{"DirectoryWithoutGenHst", "C:\\OTHER",
+                                 error_screen("Invalid game directory"), 1},
+                      ScreenCase{"MissingTextFile", "C:\\GAME msg.txt",
+                                 error_screen("File C:\\GAME\\MSG.TXT not found"), 1}),
     CaseName());
 
 // A fault injected into a run on the game of make_game, and what the run leaves behind.

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "run/console.h"
 #include "run/screen.h"
+#include "support/console_ops.h"
+#include "support/fake_platform.h"
 
 namespace dovrane {
 namespace {
@@ -423,54 +423,17 @@ INSTANTIATE_TEST_SUITE_P(Ops, TerminalBytes, testing::ValuesIn(terminal_cases())
                            return param_info.param.name;
                          });
 
-// Standard output is a terminal of the given width.
-class TerminalPlatform final : public Platform {
- public:
-  TerminalPlatform(int width, bool utf8) : width_(width), utf8_(utf8) {}
-  std::vector<std::string> writes;
+using test::Operation;
+using test::print;
+using test::print_line;
 
-  std::string command_tail() override { return ""; }
-  char current_drive() override { return 'C'; }
-  bool drive_exists(char) override { return false; }
-  std::optional<std::vector<std::string>> current_directory(char) override { return std::nullopt; }
-  OpenResult open(const ResolvedPath&, OpenIntent) override {
-    return {-1, Access::read_only, ErrorNumber::file_not_found};
-  }
-  IoResult read_at(FileHandle, std::uint64_t, char*, std::size_t) override {
-    return {0, ErrorNumber::path_file_access_error};
-  }
-  IoResult write_at(FileHandle, std::uint64_t, const char*, std::size_t) override {
-    return {0, ErrorNumber::path_file_access_error};
-  }
-  std::optional<ErrorNumber> file_size(FileHandle, std::uint64_t&) override {
-    return ErrorNumber::path_file_access_error;
-  }
-  std::optional<ErrorNumber> lock_exclusive(FileHandle, std::chrono::milliseconds) override {
-    return std::nullopt;
-  }
-  std::optional<ErrorNumber> close(FileHandle) override { return std::nullopt; }
-  bool stdin_is_terminal() override { return true; }
-  bool stdout_is_terminal() override { return true; }
-  int terminal_width() override { return width_; }
-  bool terminal_takes_utf8() override { return utf8_; }
-  void write_stdout(std::string_view bytes) override { writes.emplace_back(bytes); }
-  void wait_for_key() override {}
-  [[noreturn]] void exit_process(int) override { std::abort(); }
-
- private:
-  int width_;
-  bool utf8_;
-};
-
-struct Operation {
-  bool line = false;  // print_line rather than print
-  std::string item;
-};
-Operation print(std::string item) {
-  return {false, std::move(item)};
-}
-Operation print_line(std::string item) {
-  return {true, std::move(item)};
+// Standard input and output are a terminal of the given width.
+test::FakePlatform terminal(int width, bool utf8) {
+  test::FakePlatform os;
+  os.set_terminals(true, true);
+  os.set_terminal_width(width);
+  os.set_utf8(utf8);
+  return os;
 }
 
 struct DisplayCase {
@@ -594,28 +557,11 @@ class DisplayConsole : public testing::TestWithParam<DisplayCase> {};
 
 TEST_P(DisplayConsole, WritesTheTerminalBytes) {
   const DisplayCase& c = GetParam();
-  TerminalPlatform os(c.width, c.utf8);
+  test::FakePlatform os = terminal(c.width, c.utf8);
   Console console(os);
   ASSERT_TRUE(console.display_mode());
   ASSERT_EQ(console.width(), c.width);
-  if (c.start_column > 0) {
-    console.print(std::string(static_cast<std::size_t>(c.start_column), '.'));
-    ASSERT_EQ(console.column(), c.start_column);
-    os.writes.clear();
-  }
-  for (const Operation& op : c.operations) {
-    if (op.line) {
-      console.print_line(op.item);
-    } else {
-      console.print(op.item);
-    }
-  }
-  // One write per operation; one that shows nothing may leave standard output alone.
-  std::erase(os.writes, std::string());
-  std::vector<std::string> expected = c.writes;
-  std::erase(expected, std::string());
-  EXPECT_EQ(os.writes, expected);
-  EXPECT_EQ(console.column(), c.column_after);
+  test::expect_writes(console, os, c.start_column, c.operations, c.writes, c.column_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, DisplayConsole, testing::ValuesIn(display_cases()),
@@ -653,11 +599,10 @@ TEST(DisplayConsoleBytes, NoByteReachesTheTerminalRaw) {
   std::set<char32_t> seen;
   for (int value = 0; value < 256; ++value) {
     const auto byte = static_cast<unsigned char>(value);
-    TerminalPlatform os(80, true);
+    test::FakePlatform os = terminal(80, true);
     Console console(os);
     console.print(std::string(1, static_cast<char>(byte)));
-    std::string out;
-    for (const std::string& w : os.writes) out += w;
+    const std::string& out = os.out();
     SCOPED_TRACE("byte " + std::to_string(value));
     switch (byte) {
       case 0x0A:

@@ -23,6 +23,7 @@
 #include "run/context.h"
 #include "run/failure_stop.h"
 #include "support/blackbox.h"
+#include "support/screens.h"
 
 namespace dovrane {
 namespace {
@@ -49,8 +50,7 @@ std::string file_names(const ScratchDir& dir) {
 
 // What the failure stop writes to a redirected standard output for the error `text` at `where`.
 std::string report(const std::string& text, const CallSite& where) {
-  return "\r\n" + text + " in line 0 of module DOVRANE  at address " +
-         CodePosition::from(where).to_string() + "\r\n";
+  return test::failure_report(text, CodePosition::from(where).to_string());
 }
 
 // Sends standard output of the current (death test) process to `path`.

@@ -1,0 +1,35 @@
+// The bytes that a run leaves in a game directory: the records of messpnt.ext and the blocks of
+// dovrane.log; and the game directory as the program is given it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/blackbox.h"
+
+namespace dovrane::test {
+
+// The line that ends every block of dovrane.log.
+inline const std::string kSeparator = std::string(40, '-') + "\r\n";
+
+// One record of messpnt.ext: the recipient's slot, the copy's start (from 1) in mess.ext and its
+// length.
+inline std::string record(int recipient, long start, int length) {
+  return le16(recipient) + le32(start) + le16(length);
+}
+
+// The block that dovrane.log gets for the message `lines` (each ending in CR): each line then LF,
+// then the separator.
+inline std::string log_block(const std::vector<std::string>& lines) {
+  std::string block;
+  for (const std::string& line : lines) block += line + "\n";
+  return block + kSeparator;
+}
+
+// `relative` in the scratch directory as a DOS path on drive C:, whose root is the file system
+// root.
+inline std::string dos_path(const ScratchDir& dir, const std::string& relative) {
+  return "C:" + (dir / relative);
+}
+
+}  // namespace dovrane::test
