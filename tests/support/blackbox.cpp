@@ -63,7 +63,13 @@ const std::string& binary_for(const Invocation& run) {
 [[noreturn]] void child(const Invocation& run, int stdin_fd, int stdout_fd,
                         const std::string& binary) {
   if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
-  ::dup2(stdout_fd, 1);
+  if (stdout_fd >= 0) {
+    ::dup2(stdout_fd, 1);
+  } else {
+    ::close(1);
+  }
+  // The program gets the signal dispositions that a shell would give it.
+  ::signal(SIGPIPE, SIG_DFL);
   int devnull = ::open("/dev/null", O_WRONLY);
   if (devnull >= 0) ::dup2(devnull, 2);
   if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) ::_exit(126);
@@ -110,7 +116,7 @@ int prepare_stdin(const Invocation& run, const std::string& scratch_file, int& f
     }
     case Invocation::Input::pipe: {
       int fds[2];
-      check(::pipe(fds) == 0, "pipe");
+      check(::pipe2(fds, O_CLOEXEC) == 0, "pipe");
       feed_fd = fds[1];
       return fds[0];
     }
@@ -123,13 +129,14 @@ int prepare_stdin(const Invocation& run, const std::string& scratch_file, int& f
 pid_t spawn(const Invocation& run, const std::string& stdin_file, int stdout_fd) {
   int feed = -1;
   int in = prepare_stdin(run, stdin_file, feed);
-  check(in >= 0 && stdout_fd >= 0, "open standard streams");
+  check(in >= 0 && (stdout_fd >= 0 || run.stdout_kind == Invocation::Output::closed),
+        "open standard streams");
   const std::string& binary = binary_for(run);
   pid_t pid = ::fork();
   check(pid >= 0, "fork");
   if (pid == 0) child(run, in, stdout_fd, binary);
   ::close(in);
-  ::close(stdout_fd);
+  if (stdout_fd >= 0) ::close(stdout_fd);
   if (feed >= 0) {
     [[maybe_unused]] auto n = ::write(feed, run.stdin_bytes.data(), run.stdin_bytes.size());
     ::close(feed);
@@ -252,13 +259,24 @@ RunResult run_dovrane(const Invocation& run) {
   } remove{scratch};
 
   int out_fd = -1, pipe_read = -1;
-  if (run.stdout_kind == Invocation::Output::file) {
-    out_fd = ::open((scratch + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  } else {
-    int fds[2];
-    check(::pipe(fds) == 0, "pipe");
-    pipe_read = fds[0];
-    out_fd = fds[1];
+  switch (run.stdout_kind) {
+    case Invocation::Output::file:
+      out_fd = ::open((scratch + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      break;
+    case Invocation::Output::pipe:
+    case Invocation::Output::broken_pipe: {
+      int fds[2];
+      check(::pipe2(fds, O_CLOEXEC) == 0, "pipe");
+      pipe_read = fds[0];
+      out_fd = fds[1];
+      if (run.stdout_kind == Invocation::Output::broken_pipe) {
+        ::close(pipe_read);
+        pipe_read = -1;
+      }
+      break;
+    }
+    case Invocation::Output::closed:
+      break;
   }
   const pid_t pid = spawn(run, scratch + "/stdin", out_fd);
 

@@ -55,7 +55,9 @@ struct Invocation {
   std::string cwd;                // working directory; empty: the test's own
   enum class Input { none, file, pipe } stdin_kind = Input::none;  // none: /dev/null
   std::string stdin_bytes;
-  enum class Output { file, pipe } stdout_kind = Output::file;
+  // closed: the program starts with no standard output at all; broken_pipe: a pipe whose reader
+  // has gone away.
+  enum class Output { file, pipe, closed, broken_pipe } stdout_kind = Output::file;
   bool unprivileged = false;     // without root's privilege (uid and gid 65534)
   std::vector<std::string> env;  // extra NAME=value entries
   std::chrono::milliseconds timeout{20000};
