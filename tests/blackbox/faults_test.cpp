@@ -1,6 +1,6 @@
-// Faults on real files: refused access, a disk that fills, a lock held by another process. After
-// each fault the game directory is checked byte for byte, and a following run on the same
-// directory must deliver correctly.
+// Faults on real files: refused access, a disk that fills, a write-protected medium, a lock held by
+// another process. After each fault the game directory is checked byte for byte, and a following
+// run on the same directory must deliver correctly.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -216,6 +216,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 
+// Mounts a tmpfs of 256 KiB on `target`, in a mount namespace of this process's own so that
+// nobody else sees it; why not, when it cannot be done.
+std::optional<std::string> mount_private_tmpfs(const std::string& target) {
+  if (!running_as_root()) return "mounting a small tmpfs needs root";
+  if (::unshare(CLONE_NEWNS) != 0)
+    return std::string("no private mount namespace: ") + std::strerror(errno);
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("cannot make / private: ") + std::strerror(errno);
+  if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0)
+    return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+  return std::nullopt;
+}
+
 struct DiskCase {
   std::string name;
   State before;
@@ -230,16 +243,10 @@ void PrintTo(const DiskCase& c, std::ostream* os) {
 class FullDisk : public ::testing::TestWithParam<DiskCase> {
  protected:
   void SetUp() override {
-    if (!running_as_root()) GTEST_SKIP() << "mounting a small tmpfs needs root";
     // The cases give a file's text in one record, whose length is a signed 16-bit number.
     if (kPage > 16384) GTEST_SKIP() << "the cases are laid out for pages of at most 16 KiB";
-    if (::unshare(CLONE_NEWNS) != 0)
-      GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      GTEST_SKIP() << "cannot make / private: " << std::strerror(errno);
     dir_.mkdir("game");
-    if (::mount("tmpfs", (dir_ / "game").c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0)
-      GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    if (auto why_not = mount_private_tmpfs(dir_ / "game")) GTEST_SKIP() << *why_not;
     mounted_ = true;
   }
 
@@ -355,6 +362,105 @@ INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, ::testing::ValuesIn(disk_cases()),
                          [](const ::testing::TestParamInfo<DiskCase>& param) {
                            return param.param.name;
                          });
+
+// ---- A write-protected medium: a tmpfs remounted read-only ----
+
+struct ProtectedCase {
+  std::string name;
+  bool log_elsewhere;  // dovrane.log is a writable file of another medium, bound over the log
+  std::vector<int> slots;
+  bool echo_shown;  // whether the failure comes after the console echo
+  State after_fault;
+  State after_rerun;  // once the medium is writable again
+};
+
+void PrintTo(const ProtectedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WriteProtected : public ::testing::TestWithParam<ProtectedCase> {
+ protected:
+  void SetUp() override {
+    dir_.mkdir("game");
+    if (auto why_not = mount_private_tmpfs(dir_ / "game")) GTEST_SKIP() << *why_not;
+    mounted_ = true;
+  }
+
+  void TearDown() override {
+    if (log_bound_) ::umount2((dir_ / "game/dovrane.log").c_str(), MNT_DETACH);
+    if (mounted_) ::umount2((dir_ / "game").c_str(), MNT_DETACH);
+  }
+
+  // Puts a writable file of the scratch directory's own medium in the place of the log.
+  void bind_log_elsewhere() {
+    dir_.write("elsewhere.log", dir_.read("game/dovrane.log"));
+    ASSERT_EQ(::mount((dir_ / "elsewhere.log").c_str(), (dir_ / "game/dovrane.log").c_str(),
+                      nullptr, MS_BIND, nullptr),
+              0)
+        << std::strerror(errno);
+    log_bound_ = true;
+  }
+
+  void set_read_only(bool read_only) {
+    const unsigned long flags = read_only ? MS_REMOUNT | MS_RDONLY : MS_REMOUNT;
+    ASSERT_EQ(::mount(nullptr, (dir_ / "game").c_str(), nullptr, flags, nullptr), 0)
+        << std::strerror(errno);
+  }
+
+  ScratchDir dir_;
+  bool mounted_ = false;
+  bool log_bound_ = false;
+};
+
+TEST_P(WriteProtected, StopsWith70AndTheNextRunDelivers) {
+  const ProtectedCase& c = GetParam();
+  write_game_with(dir_, "game", c.slots, kBefore);
+  const std::string gen = dir_.read("game/gen.hst");
+  if (c.log_elsewhere) {
+    ASSERT_NO_FATAL_FAILURE(bind_log_elsewhere());
+  }
+  ASSERT_NO_FATAL_FAILURE(set_read_only(true));
+  const int probe = ::open((dir_ / "game/mess.ext").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(probe < 0 ? errno : 0, EROFS) << "the medium is not write-protected";
+  Invocation run = sending(dir_, "game");
+
+  RunResult faulty = run_dovrane(run);
+
+  EXPECT_EQ(faulty.exit_status, 70);
+  EXPECT_EQ(masked(faulty.out),
+            kBanner + (c.echo_shown ? kEcho : "\r\n") + masked_report("Permission denied"));
+  EXPECT_EQ(read_state(dir_, "game"), c.after_fault);
+  expect_host_files_unchanged(dir_, "game", gen);
+
+  ASSERT_NO_FATAL_FAILURE(set_read_only(false));
+  RunResult next = run_dovrane(run);
+
+  EXPECT_EQ(next.exit_status, 0);
+  EXPECT_EQ(next.out, kBanner + kEcho);
+  EXPECT_EQ(read_state(dir_, "game"), c.after_rerun);
+  expect_host_files_unchanged(dir_, "game", gen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WriteProtected,
+    ::testing::Values(
+        // The log cannot be opened for writing: nothing is appended or touched.
+        ProtectedCase{"LogOnTheMedium", false, {1, 0, 1}, false, kBefore, kDelivered},
+        // Both message files open for reading only; the first text write is refused.
+        ProtectedCase{"MessageFilesOnTheMedium",
+                      true,
+                      {1, 0, 1},
+                      true,
+                      kLogged,
+                      with_log(kDelivered, kBlock)},
+        // With no slot in use the count written back is the first write, to messpnt.ext.
+        ProtectedCase{"MessageFilesOnTheMediumAndNoSlotInUse",
+                      true,
+                      {},
+                      true,
+                      kLogged,
+                      with_log(kLogged, kBlock)}),
+    [](const ::testing::TestParamInfo<ProtectedCase>& param) { return param.param.name; });
 
 // ---- A lock held by another process ----
 

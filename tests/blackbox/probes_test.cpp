@@ -2,8 +2,11 @@
 // program: real directories, the whole standard output, the exit status, and the game directory
 // left as it was.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +44,21 @@ using Snapshot = std::vector<std::pair<std::string, std::string>>;
 
 void make_fifo(const ScratchDir& dir, const std::string& relative) {
   ASSERT_EQ(::mkfifo((dir / relative).c_str(), 0644), 0) << std::strerror(errno);
+}
+
+// Leaves a Unix domain socket at `relative`: a name that open(2) refuses with ENXIO.
+void make_socket(const ScratchDir& dir, const std::string& relative) {
+  const std::string path = dir / relative;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(fd);
+  ASSERT_EQ(bound, 0) << path << ": " << std::strerror(error);
 }
 
 // Checks the whole output of a failure stop and returns the code position that it shows.
@@ -183,6 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const ScratchDir& dir) {
                                   write_complete_game(dir, "game");
                                   dir.mkdir("game/~dovrane.$$$");
+                                },
+                                {"game"},
+                                "",
+                                kInvalidGameDirectory},
+                      UsageCase{"scratch name is a socket",
+                                [](const ScratchDir& dir) {
+                                  write_complete_game(dir, "game");
+                                  make_socket(dir, "game/~dovrane.$$$");
                                 },
                                 {"game"},
                                 "",
@@ -354,6 +380,26 @@ TEST_P(StopOutcome, ReportAloneAndExitStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Probes, StopOutcome,
     ::testing::Values(kGenHstDirectory, kTextDirectory, kTextFifo, kMissingDrive,
+                      StopCase{"gen.hst is a socket",
+                               [](const ScratchDir& dir) {
+                                 dir.write("game/dovrane.txt", "Hello\r\n");
+                                 make_socket(dir, "game/gen.hst");
+                               },
+                               {"game"},
+                               "",
+                               75,
+                               "Path/File access error",
+                               Site::gen_probe},
+                      StopCase{"text file is a socket",
+                               [](const ScratchDir& dir) {
+                                 write_game(dir, "game", {1});
+                                 make_socket(dir, "game/msg.txt");
+                               },
+                               {"game", "msg.txt"},
+                               "",
+                               75,
+                               "Path/File access error",
+                               Site::text_probe},
                       StopCase{"nine-byte name part with an extension",
                                [](const ScratchDir& dir) {
                                  write_game(dir, "game", {1});
@@ -524,6 +570,79 @@ INSTANTIATE_TEST_SUITE_P(
                                  "",
                                  "in sub"}),
     case_name<TextLookup>);
+
+// ---------------------------------------------------------------------------------------------
+// Directories that may be searched but not listed (mode 0711 and owned by someone else, as home
+// directories often are). The command line is upper-cased, so only a name that is found by
+// another spelling than the one typed shows that such a directory is searched at all.
+
+struct UnlistableCase {
+  std::string name;
+  std::string unlistable;  // the directory made unlistable, relative to the scratch directory
+  std::string gamedir;
+  std::string text_name;  // typed after the game directory; empty: none (dovrane.txt)
+  bool text_exists;
+};
+
+void PrintTo(const UnlistableCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Unlistable : public ::testing::TestWithParam<UnlistableCase> {};
+
+TEST_P(Unlistable, SearchedByTheLowerCaseSpelling) {
+  const UnlistableCase& c = GetParam();
+  if (!running_as_root())
+    GTEST_SKIP() << "a directory that its owner may list but this run may not needs root";
+  ScratchDir dir;
+  write_game(dir, c.gamedir, {1});
+  const std::string text = c.text_name.empty() ? "dovrane.txt" : c.text_name;
+  if (c.text_exists) dir.write(c.gamedir + "/" + text, "Hello\r\n");
+  // The game directory itself may be the unlistable one, where the run can create nothing: the
+  // files that it writes are there already, empty.
+  const std::vector<std::string> written = {c.gamedir + "/dovrane.log", c.gamedir + "/mess.ext",
+                                            c.gamedir + "/messpnt.ext"};
+  for (const std::string& file : written) dir.write(file, "");
+  const Snapshot before = dir.snapshot();
+  dir.hand_to_unprivileged_user();
+  ASSERT_EQ(::chown((dir / c.unlistable).c_str(), 0, 0), 0) << std::strerror(errno);
+  dir.chmod(c.unlistable, 0711);
+
+  Invocation run;
+  run.args = {dos_path(dir, c.gamedir)};  // typed in lower case, taken in upper case
+  if (!c.text_name.empty()) run.args.push_back(c.text_name);
+  run.cwd = dir.path();
+  run.unprivileged = true;
+  RunResult result = run_dovrane(run);
+
+  dir.chmod(c.unlistable, 0755);
+  if (c.text_exists) {
+    Snapshot untouched;
+    for (const auto& file : before) {
+      if (std::find(written.begin(), written.end(), file.first) == written.end())
+        untouched.push_back(file);
+    }
+    expect_completed_run(dir, result, untouched, c.gamedir);
+  } else {
+    const std::string error =
+        "File " + upper(dos_path(dir, c.gamedir)) + "\\" + upper(text) + " not found";
+    EXPECT_EQ(result.out, error_screen(error.size() <= 72 ? error : "\r\n" + error));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(dir.snapshot(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, Unlistable,
+    ::testing::Values(
+        UnlistableCase{"game directory in an unlistable directory", "priv", "priv/g", "", true},
+        UnlistableCase{"typed text file in an unlistable game directory", "g", "g", "msg.txt",
+                       true},
+        UnlistableCase{"typed text file missing, game directory in an unlistable directory", "priv",
+                       "priv/g", "msg.txt", false},
+        UnlistableCase{"typed text file missing in an unlistable game directory", "g", "g",
+                       "msg.txt", false}),
+    case_name<UnlistableCase>);
 
 }  // namespace
 }  // namespace dovrane::test

@@ -62,16 +62,16 @@ const std::string& binary_for(const Invocation& run) {
 
 [[noreturn]] void child(const Invocation& run, int stdin_fd, int stdout_fd,
                         const std::string& binary) {
-  if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
-  if (stdout_fd >= 0) {
-    ::dup2(stdout_fd, 1);
-  } else {
-    ::close(1);
+  int devnull = ::open("/dev/null", O_WRONLY);
+  if (devnull >= 0 && devnull != 2) {
+    ::dup2(devnull, 2);
+    ::close(devnull);
   }
+  if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
+  ::dup2(stdout_fd, 1);
+  for (int stream : run.closed_streams) ::close(stream);
   // The program gets the signal dispositions that a shell would give it.
   ::signal(SIGPIPE, SIG_DFL);
-  int devnull = ::open("/dev/null", O_WRONLY);
-  if (devnull >= 0) ::dup2(devnull, 2);
   if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) ::_exit(126);
   if (run.unprivileged && ::geteuid() == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivileged, kUnprivileged, kUnprivileged) ||
@@ -129,14 +129,13 @@ int prepare_stdin(const Invocation& run, const std::string& scratch_file, int& f
 pid_t spawn(const Invocation& run, const std::string& stdin_file, int stdout_fd) {
   int feed = -1;
   int in = prepare_stdin(run, stdin_file, feed);
-  check(in >= 0 && (stdout_fd >= 0 || run.stdout_kind == Invocation::Output::closed),
-        "open standard streams");
+  check(in >= 0 && stdout_fd >= 0, "open standard streams");
   const std::string& binary = binary_for(run);
   pid_t pid = ::fork();
   check(pid >= 0, "fork");
   if (pid == 0) child(run, in, stdout_fd, binary);
   ::close(in);
-  if (stdout_fd >= 0) ::close(stdout_fd);
+  ::close(stdout_fd);
   if (feed >= 0) {
     [[maybe_unused]] auto n = ::write(feed, run.stdin_bytes.data(), run.stdin_bytes.size());
     ::close(feed);
@@ -275,8 +274,6 @@ RunResult run_dovrane(const Invocation& run) {
       }
       break;
     }
-    case Invocation::Output::closed:
-      break;
   }
   const pid_t pid = spawn(run, scratch + "/stdin", out_fd);
 

@@ -55,9 +55,11 @@ struct Invocation {
   std::string cwd;                // working directory; empty: the test's own
   enum class Input { none, file, pipe } stdin_kind = Input::none;  // none: /dev/null
   std::string stdin_bytes;
-  // closed: the program starts with no standard output at all; broken_pipe: a pipe whose reader
-  // has gone away.
-  enum class Output { file, pipe, closed, broken_pipe } stdout_kind = Output::file;
+  // broken_pipe: a pipe whose reader has gone away.
+  enum class Output { file, pipe, broken_pipe } stdout_kind = Output::file;
+  // Standard streams (0, 1, 2) that the program starts without, as a caller that closed them
+  // before the exec leaves them.
+  std::vector<int> closed_streams;
   bool unprivileged = false;     // without root's privilege (uid and gid 65534)
   std::vector<std::string> env;  // extra NAME=value entries
   std::chrono::milliseconds timeout{20000};

@@ -1,0 +1,122 @@
+// Runs whose standard streams are not there to take the console's bytes: closed before the
+// program started, or a standard output pipe whose reader has gone. The console's bytes are lost,
+// and nothing else may change: the log and the message files must be exactly what a run with a
+// redirected standard output leaves, and the exit status must be the run's own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/blackbox.h"
+#include "support/case_name.h"
+#include "support/game_files.h"
+#include "support/screens.h"
+
+namespace dovrane::test {
+namespace {
+
+using Snapshot = std::vector<std::pair<std::string, std::string>>;
+
+// The message AB, C with /NDT /NTS: a copy of 5 bytes, for slots 1 and 3.
+const std::string kText = "AB\r\nC\r\n";
+const std::string kEcho = "\r\nAB\r\nC\r\n\r\n";
+const std::string kBlock = "AB\r\nC\r\n" + kSeparator;
+const std::string kCopy = encoded("AB\rC\r");
+const std::string kOldLog = "Earlier message\r\n" + kSeparator;
+
+// An earlier run left one copy for slot 2.
+const std::string kOldPointers = le16(1) + record(2, 1, 5);
+const std::string kDeliveredPointers =
+    le16(3) + record(2, 1, 5) + record(1, 6, 5) + record(3, 11, 5);
+// A last record whose copy ends before the first byte of mess.ext: the next free position is 0,
+// and the delivery stops with "Bad record number" before it writes anything.
+const std::string kBadPointers = le16(1) + record(2, 0, 0) + std::string(16, '\x55');
+
+enum class Streams { redirected, broken_pipe, closed };
+
+struct StreamCase {
+  std::string name;
+  Streams streams;
+  std::vector<int> closed;  // the standard streams closed, for Streams::closed
+  bool bad_pointers;        // messpnt.ext is kBadPointers instead of kOldPointers
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// `files` with the bytes of `relative` replaced by `bytes`.
+Snapshot with_file(Snapshot files, const std::string& relative, const std::string& bytes) {
+  for (auto& [name, content] : files) {
+    if (name == relative) content = bytes;
+  }
+  return files;
+}
+
+class LostStandardStreams : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(LostStandardStreams, GameFilesAsARedirectedRunLeavesThem) {
+  const StreamCase& c = GetParam();
+  ScratchDir dir;
+  write_game(dir, "game", {1, 0, 1});
+  dir.write("game/dovrane.txt", kText);
+  dir.write("game/dovrane.log", kOldLog);
+  dir.write("game/messpnt.ext", c.bad_pointers ? kBadPointers : kOldPointers);
+  dir.write("game/mess.ext", kCopy);
+  const Snapshot before = dir.snapshot();
+  const std::vector<std::string> args = {dos_path(dir, "game"), "/NDT", "/NTS"};
+
+  Invocation run;
+  run.args = args;
+  run.stdout_kind = c.streams == Streams::broken_pipe ? Invocation::Output::broken_pipe
+                                                      : Invocation::Output::file;
+  run.closed_streams = c.closed;
+  run.timeout = std::chrono::milliseconds(5000);
+  RunResult result = run_dovrane(run);
+  EXPECT_FALSE(result.timed_out);
+  const int exit_status = result.exit_status;
+  const int signal_number = result.signal;
+  // Only the redirected run has a standard output to look at: it shows what the others lose.
+  if (c.streams == Streams::redirected) {
+    EXPECT_EQ(masked(result.out),
+              kBanner + kEcho + (c.bad_pointers ? masked_report("Bad record number") : ""));
+  } else if (std::count(c.closed.begin(), c.closed.end(), 1) != 0) {
+    EXPECT_EQ(result.out, "");  // nothing reached the file that a standard output would have had
+  }
+
+  EXPECT_EQ(signal_number, 0);
+  Snapshot expected = with_file(before, "game/dovrane.log", kOldLog + kBlock);
+  if (c.bad_pointers) {
+    EXPECT_EQ(exit_status, 63);
+  } else {
+    EXPECT_EQ(exit_status, 0);
+    expected = with_file(expected, "game/messpnt.ext", kDeliveredPointers);
+    expected = with_file(expected, "game/mess.ext", kCopy + kCopy + kCopy);
+  }
+  EXPECT_EQ(dir.snapshot(), expected);
+}
+
+// The console's echo is written while the log is open, the failure report while both message
+// files are: a file that took the number of a closed stream would receive those bytes. A broken
+// pipe fails the first write, the banner's; the run must go on after it.
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LostStandardStreams,
+    ::testing::Values(
+        StreamCase{"redirected, completed", Streams::redirected, {}, false},
+        StreamCase{"redirected, failure stop", Streams::redirected, {}, true},
+        StreamCase{"stdout closed, completed", Streams::closed, {1}, false},
+        StreamCase{"stdout closed, failure stop", Streams::closed, {1}, true},
+        StreamCase{"stdin closed, completed", Streams::closed, {0}, false},
+        StreamCase{"stdin and stdout closed, failure stop", Streams::closed, {0, 1}, true},
+        StreamCase{"all three closed, completed", Streams::closed, {0, 1, 2}, false},
+        StreamCase{"all three closed, failure stop", Streams::closed, {0, 1, 2}, true},
+        StreamCase{"broken pipe, completed", Streams::broken_pipe, {}, false},
+        StreamCase{"broken pipe, failure stop", Streams::broken_pipe, {}, true}),
+    case_name<StreamCase>);
+
+}  // namespace
+}  // namespace dovrane::test
