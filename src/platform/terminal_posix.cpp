@@ -17,54 +17,96 @@ namespace dovrane {
 
 namespace {
 
-// What a signal handler needs to put the terminal back; set only while a wait is in progress.
+// What the signal handlers need: the terminal, its saved settings and the wait's mode; set only
+// while a wait is in progress.
 int g_terminal_fd = -1;
 termios g_saved_mode;
+termios g_wait_mode;
 
-// The signals that end the process by default while it waits, the two that the keyboard sends
-// (Ctrl-C, Ctrl-\) included.
-constexpr int kRestoringSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+void set_handler(int signal_number, void (*handler)(int)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
 
+// A signal that ends the process: the terminal gets its saved settings first.
 extern "C" void restore_and_reraise(int signal_number) {
   if (g_terminal_fd >= 0) ::tcsetattr(g_terminal_fd, TCSANOW, &g_saved_mode);
-  ::signal(signal_number, SIG_DFL);
+  set_handler(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
-// Puts the terminal into non-canonical mode without echo for its lifetime, and makes the
-// terminating signals restore the saved mode before they take effect. A signal that is ignored
-// when the wait begins (the process was started so) stays ignored.
+// Ctrl-Z (SIGTSTP): the terminal gets its saved settings, then the process stops by the
+// signal's default action, so that the shell has a usable terminal. When the process is continued
+// ("fg"), this handler is put back and the terminal is in the wait's mode again; the interrupted
+// read is retried, and the wait goes on. Every call here is async-signal-safe.
+extern "C" void restore_and_stop(int) {
+  const int saved_errno = errno;
+  ::tcsetattr(g_terminal_fd, TCSANOW, &g_saved_mode);
+  set_handler(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(SIGTSTP);  // The process is stopped here until SIGCONT.
+  set_handler(SIGTSTP, restore_and_stop);
+  ::tcsetattr(g_terminal_fd, TCSANOW, &g_wait_mode);
+  errno = saved_errno;
+}
+
+// The signals handled during the wait: those that end the process by default, the two that the
+// keyboard sends (Ctrl-C, Ctrl-\) included, and the keyboard's stop (Ctrl-Z).
+struct WaitSignal {
+  int number;
+  void (*handler)(int);
+};
+constexpr WaitSignal kWaitSignals[] = {{SIGINT, restore_and_reraise},
+                                       {SIGQUIT, restore_and_reraise},
+                                       {SIGTERM, restore_and_reraise},
+                                       {SIGHUP, restore_and_reraise},
+                                       {SIGTSTP, restore_and_stop}};
+
+// Puts the terminal into non-canonical mode without echo for its lifetime; while it lasts, the
+// signals above keep the terminal's saved settings in force whenever the process is not
+// running the wait. A signal that is ignored when the wait begins (the process was started so)
+// stays ignored.
 class RawModeGuard {
  public:
   RawModeGuard(int fd, const termios& saved) : fd_(fd) {
     g_saved_mode = saved;
+    g_wait_mode = saved;
+    g_wait_mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    g_wait_mode.c_cc[VMIN] = 1;
+    g_wait_mode.c_cc[VTIME] = 0;
     g_terminal_fd = fd;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = restore_and_reraise;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-      ::sigaction(kRestoringSignals[i], nullptr, &previous_[i]);
-      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kRestoringSignals[i], &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kWaitSignals); ++i) {
+      ::sigaction(kWaitSignals[i].number, nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN)
+        set_handler(kWaitSignals[i].number, kWaitSignals[i].handler);
     }
-    termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(fd_, TCSANOW, &raw);
+    ::tcsetattr(fd_, TCSANOW, &g_wait_mode);
   }
   ~RawModeGuard() {
+    // SIGTSTP is held back until its previous action is in place: a stop now must not put the
+    // terminal back into the wait's mode when the process is continued.
+    sigset_t stop, mask;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    ::sigprocmask(SIG_BLOCK, &stop, &mask);
     ::tcsetattr(fd_, TCSANOW, &g_saved_mode);
-    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
-      ::sigaction(kRestoringSignals[i], &previous_[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kWaitSignals); ++i)
+      ::sigaction(kWaitSignals[i].number, &previous_[i], nullptr);
     g_terminal_fd = -1;
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   }
   RawModeGuard(const RawModeGuard&) = delete;
   RawModeGuard& operator=(const RawModeGuard&) = delete;
 
  private:
   int fd_;
-  struct sigaction previous_[std::size(kRestoringSignals)];
+  struct sigaction previous_[std::size(kWaitSignals)];
 };
 
 // Reads one byte; false at the end of input or on a read error.
