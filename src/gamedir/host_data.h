@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "run/context.h"
+#include "gamedir/context.h"
 
 namespace dovrane {
 

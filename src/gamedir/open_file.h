@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "gamedir/context.h"
 #include "platform/platform.h"
-#include "run/context.h"
 
 namespace dovrane {
 

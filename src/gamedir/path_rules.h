@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/error.h"
 #include "platform/platform.h"
-#include "run/error.h"
 
 namespace dovrane {
 

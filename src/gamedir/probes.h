@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "run/context.h"
+#include "gamedir/context.h"
 
 namespace dovrane {
 

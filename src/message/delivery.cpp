@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "gamedir/little_endian.h"
+#include "base/little_endian.h"
 #include "gamedir/update_file.h"
 
 namespace dovrane {

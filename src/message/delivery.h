@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "gamedir/context.h"
 #include "gamedir/host_data.h"
 #include "message/message_lines.h"
-#include "run/context.h"
 
 namespace dovrane {
 

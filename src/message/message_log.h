@@ -3,8 +3,8 @@
 
 #include <string_view>
 
+#include "gamedir/context.h"
 #include "message/message_lines.h"
-#include "run/context.h"
 
 namespace dovrane {
 

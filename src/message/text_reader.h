@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "gamedir/context.h"
 #include "gamedir/open_file.h"
 #include "message/message_lines.h"
-#include "run/context.h"
 
 namespace dovrane {
 

@@ -1,7 +1,7 @@
 // How the system's failure codes become error numbers.
 #pragma once
 
-#include "run/error.h"
+#include "base/error.h"
 
 namespace dovrane {
 

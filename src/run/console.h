@@ -5,21 +5,22 @@
 #include <string>
 #include <string_view>
 
+#include "gamedir/context.h"
 #include "platform/platform.h"
 #include "run/screen.h"
 
 namespace dovrane {
 
-class Console {
+class Console final : public ConsoleOutput {
  public:
   // Display mode when standard output is a terminal (its width), redirected mode otherwise
   // (width 80). Decided once, here.
   explicit Console(Platform& os);
 
   // The fit rule, then the item's bytes by the byte rules; no line end follows.
-  void print(std::string_view item);
+  void print(std::string_view item) override;
   // The same as print, then a line end.
-  void print_line(std::string_view item);
+  void print_line(std::string_view item) override;
 
   bool display_mode() const { return display_.has_value(); }
   int width() const { return display_ ? display_->width() : kRedirectedWidth; }

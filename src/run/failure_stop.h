@@ -4,33 +4,24 @@
 #include <optional>
 #include <vector>
 
+#include "base/error.h"
+#include "gamedir/context.h"
 #include "platform/platform.h"
-#include "run/error.h"
 
 namespace dovrane {
 
-// Something that the failure stop must close: an open file.
-class StopClosable {
- public:
-  // Writes out what it still buffers, then closes; a failure to do so is reported.
-  virtual std::optional<Failure> close_for_stop() = 0;
-
- protected:
-  ~StopClosable() = default;
-};
-
-class FailureStop {
+class FailureStop final : public FailureSink {
  public:
   explicit FailureStop(Platform& os) : os_(os) {}
 
   // The open files that a stop closes, in the order in which they were opened.
-  void track(StopClosable* file) { open_files_.push_back(file); }
-  void untrack(StopClosable* file);
+  void track(StopClosable* file) override { open_files_.push_back(file); }
+  void untrack(StopClosable* file) override;
 
   // Writes the report, closes every tracked file (a failure while closing one starts the stop
   // again with a second report), waits for a key when standard input and standard output are both
   // the terminal, and exits with the error number of the last failure.
-  [[noreturn]] void stop(Failure failure);
+  [[noreturn]] void stop(Failure failure) override;
 
   // Whether a stop has begun.
   bool pending() const { return pending_; }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gamedir/context.h"
 #include "gamedir/host_data.h"
 #include "gamedir/probes.h"
 #include "message/composer.h"
@@ -9,7 +10,6 @@
 #include "message/message_log.h"
 #include "run/command_line.h"
 #include "run/console.h"
-#include "run/context.h"
 #include "run/failure_stop.h"
 
 namespace dovrane {

@@ -83,7 +83,7 @@ void expect_message(const ComposeCase& c) {
   run.cwd = dir.path();
   run.args = c.switches;
 
-  RunResult result = run_dovrane(run);
+  RunResult result = run_binary(run);
 
   const std::string copy = joined(c.lines);
   EXPECT_EQ(result.exit_status, 0);
@@ -266,7 +266,7 @@ TEST_P(HugeLine, KeepsFortyBytesInLittleMemory) {
   Invocation run;
   run.cwd = dir.path();
   const std::string out_file = dir / "stdout";
-  const pid_t pid = start_dovrane(run, out_file);
+  const pid_t pid = start_binary(run, out_file);
   int status = 0;
   rusage usage{};
   pid_t waited;

@@ -63,10 +63,10 @@ TEST(Concurrency, SixteenRunsAtOnceLoseNothing) {
   for (int i = 0; i < kRuns; ++i) {
     Invocation run;
     run.args = {dos_path(dir, "game"), "msg" + two_digits(i) + ".txt"};
-    runs.push_back(start_dovrane(run, dir / ("run" + two_digits(i) + ".out")));
+    runs.push_back(start_binary(run, dir / ("run" + two_digits(i) + ".out")));
   }
   for (int i = 0; i < kRuns; ++i)
-    EXPECT_EQ(wait_dovrane(runs[static_cast<std::size_t>(i)]), 0) << "run " << i;
+    EXPECT_EQ(wait_binary(runs[static_cast<std::size_t>(i)]), 0) << "run " << i;
 
   std::map<std::string, int> run_of_copy;
   std::map<std::string, int> run_of_block;

@@ -63,7 +63,7 @@ struct Cost {
 // Runs the binary and takes the kernel's I/O accounting of the exited run.
 Cost measured_run(const Invocation& run, const std::string& stdout_file) {
   Cost cost;
-  const pid_t pid = start_dovrane(run, stdout_file);
+  const pid_t pid = start_binary(run, stdout_file);
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
@@ -71,7 +71,7 @@ Cost measured_run(const Invocation& run, const std::string& stdout_file) {
   std::string name;
   long value = 0;
   while (accounting >> name >> value) cost.io[name.substr(0, name.size() - 1)] = value;
-  cost.status = wait_dovrane(pid);
+  cost.status = wait_binary(pid);
   return cost;
 }
 

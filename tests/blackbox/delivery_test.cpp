@@ -50,7 +50,7 @@ TEST(Delivery, TypicalRunWithAbsoluteGameDirectoryAndNoStamp) {
 
   Invocation run;
   run.args = {dos_path(dir, "game"), "/NTS"};
-  RunResult result = run_dovrane(run);
+  RunResult result = run_binary(run);
 
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, kBanner +
@@ -133,7 +133,7 @@ TEST_P(DeliveryCases, WholeOutputLogAndMessageFiles) {
   Invocation run;
   run.args = {dos_path(dir, "game")};
   run.args.insert(run.args.end(), c.switches.begin(), c.switches.end());
-  RunResult result = run_dovrane(run);
+  RunResult result = run_binary(run);
 
   EXPECT_EQ(result.exit_status, c.status);
   EXPECT_EQ(masked(result.out), kBanner + "\r\n" + echo(c.lines) + "\r\n" +

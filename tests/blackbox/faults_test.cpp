@@ -124,7 +124,7 @@ TEST_P(RefusedAccess, StopsWith75AndTheNextRunDelivers) {
   Invocation run = sending(dir, "game");
   run.unprivileged = true;
 
-  RunResult faulty = run_dovrane(run);
+  RunResult faulty = run_binary(run);
 
   dir.chmod(c.refused, c.refused == "game" ? 0755 : 0644);  // so that the test can read it
 
@@ -134,7 +134,7 @@ TEST_P(RefusedAccess, StopsWith75AndTheNextRunDelivers) {
   EXPECT_EQ(read_state(dir, "game"), c.after_fault);
   expect_host_files_unchanged(dir, "game", gen);
 
-  RunResult next = run_dovrane(run);
+  RunResult next = run_binary(run);
 
   EXPECT_EQ(next.exit_status, 0);
   EXPECT_EQ(next.out, kBanner + kEcho);
@@ -283,7 +283,7 @@ TEST_P(FullDisk, StopsWith61KeepingWhatFittedAndTheNextRunDelivers) {
   fill();
   Invocation run = sending(dir_, "game");
 
-  RunResult faulty = run_dovrane(run);
+  RunResult faulty = run_binary(run);
 
   EXPECT_EQ(faulty.exit_status, 61);
   EXPECT_EQ(masked(faulty.out), kBanner + kEcho + masked_report("Disk full"));
@@ -291,7 +291,7 @@ TEST_P(FullDisk, StopsWith61KeepingWhatFittedAndTheNextRunDelivers) {
   expect_host_files_unchanged(dir_, "game", gen);
 
   make_room();
-  RunResult next = run_dovrane(run);
+  RunResult next = run_binary(run);
 
   EXPECT_EQ(next.exit_status, 0);
   EXPECT_EQ(next.out, kBanner + kEcho);
@@ -424,7 +424,7 @@ TEST_P(WriteProtected, StopsWith70AndTheNextRunDelivers) {
   ASSERT_EQ(probe < 0 ? errno : 0, EROFS) << "the medium is not write-protected";
   Invocation run = sending(dir_, "game");
 
-  RunResult faulty = run_dovrane(run);
+  RunResult faulty = run_binary(run);
 
   EXPECT_EQ(faulty.exit_status, 70);
   EXPECT_EQ(masked(faulty.out),
@@ -433,7 +433,7 @@ TEST_P(WriteProtected, StopsWith70AndTheNextRunDelivers) {
   expect_host_files_unchanged(dir_, "game", gen);
 
   ASSERT_NO_FATAL_FAILURE(set_read_only(false));
-  RunResult next = run_dovrane(run);
+  RunResult next = run_binary(run);
 
   EXPECT_EQ(next.exit_status, 0);
   EXPECT_EQ(next.out, kBanner + kEcho);
@@ -483,10 +483,10 @@ TEST(Lock, HeldLongerThanTenSecondsStopsWith70BeforeWriting) {
   const int pointers_lock = hold_lock(dir / "pointers_locked/messpnt.ext");
 
   const auto started = std::chrono::steady_clock::now();
-  pid_t log_run = start_dovrane(sending(dir, "log_locked"), dir / "log_locked.out");
-  pid_t pointers_run = start_dovrane(sending(dir, "pointers_locked"), dir / "pointers_locked.out");
-  const int log_status = wait_dovrane(log_run);
-  const int pointers_status = wait_dovrane(pointers_run);
+  pid_t log_run = start_binary(sending(dir, "log_locked"), dir / "log_locked.out");
+  pid_t pointers_run = start_binary(sending(dir, "pointers_locked"), dir / "pointers_locked.out");
+  const int log_status = wait_binary(log_run);
+  const int pointers_status = wait_binary(pointers_run);
   const auto waited = std::chrono::steady_clock::now() - started;
   ::close(log_lock);
   ::close(pointers_lock);
@@ -514,12 +514,12 @@ TEST_P(LockReleased, RunWaitsForItThenDelivers) {
   const int lock = hold_lock(dir / ("game/" + locked));
 
   const auto started = std::chrono::steady_clock::now();
-  pid_t pid = start_dovrane(sending(dir, "game"), dir / "run.out");
+  pid_t pid = start_binary(sending(dir, "game"), dir / "run.out");
   std::this_thread::sleep_for(1s);
   // Whatever the run has done by now, it cannot have passed the lock.
   const State meanwhile = read_state(dir, "game");
   ::close(lock);
-  const int status = wait_dovrane(pid);
+  const int status = wait_binary(pid);
   const auto waited = std::chrono::steady_clock::now() - started;
 
   if (locked == "dovrane.log") {

@@ -71,7 +71,7 @@ RunResult run_in(const ScratchDir& dir, bool unprivileged = false) {
   Invocation run;
   run.cwd = dir.path();
   run.unprivileged = unprivileged;
-  return run_dovrane(run);
+  return run_binary(run);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -42,7 +42,7 @@ RunResult run_in(const ScratchDir& dir, std::vector<std::string> switches = {},
   run.args = {dos_path(dir, "game")};
   if (!filename.empty()) run.args.push_back(filename);
   run.args.insert(run.args.end(), switches.begin(), switches.end());
-  return run_dovrane(run);
+  return run_binary(run);
 }
 
 struct LogCase {

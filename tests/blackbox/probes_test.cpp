@@ -79,7 +79,7 @@ RunResult run_in(const ScratchDir& dir, const std::vector<std::string>& args,
   Invocation run;
   run.args = args;
   run.cwd = cwd.empty() ? dir.path() : dir / cwd;
-  return run_dovrane(run);
+  return run_binary(run);
 }
 
 // A game directory holding everything a run needs, with one slot in use and a one-line text.
@@ -145,7 +145,7 @@ TEST_P(UsageOutcome, WholeScreenAndNothingChanged) {
   }
   run.cwd = c.cwd.empty() ? dir.path() : dir / c.cwd;
   run.unprivileged = c.unprivileged;
-  RunResult result = run_dovrane(run);
+  RunResult result = run_binary(run);
 
   std::string text = c.error_text;
   if (auto at = text.find('@'); at != std::string::npos) text.replace(at, 1, upper(dir.path()));
@@ -362,7 +362,7 @@ std::string run_stop_case(const StopCase& c) {
   run.cwd = c.cwd.empty() ? dir.path() : dir / c.cwd;
   run.unprivileged = c.unprivileged;
   run.timeout = std::chrono::milliseconds(5000);  // a FIFO must not make the run wait
-  RunResult result = run_dovrane(run);
+  RunResult result = run_binary(run);
   EXPECT_FALSE(result.timed_out);
   const std::string address = expect_failure_report(result, c.text);
   EXPECT_EQ(result.exit_status, c.number);
@@ -613,7 +613,7 @@ TEST_P(Unlistable, SearchedByTheLowerCaseSpelling) {
   if (!c.text_name.empty()) run.args.push_back(c.text_name);
   run.cwd = dir.path();
   run.unprivileged = true;
-  RunResult result = run_dovrane(run);
+  RunResult result = run_binary(run);
 
   dir.chmod(c.unlistable, 0755);
   if (c.text_exists) {

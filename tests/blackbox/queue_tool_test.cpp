@@ -12,7 +12,7 @@ RunResult list_queue(const ScratchDir& dir) {
   Invocation run;
   run.program = dovrane_queue_binary();
   run.args = {dir.path()};
-  return run_dovrane(run);
+  return run_binary(run);
 }
 
 TEST(QueueTool, ListsWhatARunQueued) {
@@ -22,7 +22,7 @@ TEST(QueueTool, ListsWhatARunQueued) {
   Invocation run;
   run.cwd = dir.path();
   run.args = {"/NTS"};
-  ASSERT_EQ(run_dovrane(run).exit_status, 0);
+  ASSERT_EQ(run_binary(run).exit_status, 0);
 
   const RunResult listed = list_queue(dir);
   EXPECT_EQ(listed.exit_status, 0);

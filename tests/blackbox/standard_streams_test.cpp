@@ -76,7 +76,7 @@ TEST_P(LostStandardStreams, GameFilesAsARedirectedRunLeavesThem) {
                                                       : Invocation::Output::file;
   run.closed_streams = c.closed;
   run.timeout = std::chrono::milliseconds(5000);
-  RunResult result = run_dovrane(run);
+  RunResult result = run_binary(run);
   EXPECT_FALSE(result.timed_out);
   const int exit_status = result.exit_status;
   const int signal_number = result.signal;

@@ -29,7 +29,7 @@ TEST_P(UsageScreen, WholeOutputAndStatus) {
     Invocation run;
     run.args = GetParam().args;
     run.stdout_kind = kind;
-    RunResult result = run_dovrane(run);
+    RunResult result = run_binary(run);
     EXPECT_EQ(result.out, GetParam().expected);
     EXPECT_EQ(result.exit_status, GetParam().status);
   }

@@ -219,13 +219,6 @@ std::vector<std::pair<std::string, std::string>> ScratchDir::snapshot() const {
   return files;
 }
 
-std::string gen_hst(const std::vector<int>& slot_words) {
-  std::string gen(200, '\0');
-  for (std::size_t i = 0; i < slot_words.size(); ++i)
-    gen.replace(46 + 2 * i, 2, le16(slot_words[i]));
-  return gen;
-}
-
 void write_game(const ScratchDir& dir, const std::string& gamedir,
                 const std::vector<int> slot_words, const std::optional<std::string>& stamp) {
   const std::string prefix = gamedir.empty() ? "" : gamedir + "/";
@@ -233,19 +226,19 @@ void write_game(const ScratchDir& dir, const std::string& gamedir,
   if (stamp) dir.write(prefix + "nextturn.hst", *stamp);
 }
 
-pid_t start_dovrane(const Invocation& run, const std::string& stdout_file) {
+pid_t start_binary(const Invocation& run, const std::string& stdout_file) {
   return spawn(run, stdout_file + ".in",
                ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
 }
 
-int wait_dovrane(pid_t pid) {
+int wait_binary(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return decode_status(status, nullptr);
 }
 
-RunResult run_dovrane(const Invocation& run) {
+RunResult run_binary(const Invocation& run) {
   RunResult result;
   std::string scratch = (fs::temp_directory_path() / "dovrane-run-XXXXXX").string();
   check(::mkdtemp(scratch.data()) != nullptr, "mkdtemp");
@@ -312,24 +305,6 @@ RunResult run_dovrane(const Invocation& run) {
   result.exit_status = decode_status(status, &result.signal);
   if (run.stdout_kind == Invocation::Output::file) result.out = read_all(scratch + "/stdout");
   return result;
-}
-
-std::string le16(int value) {
-  const auto v = static_cast<unsigned>(value);
-  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
-
-std::string le32(long value) {
-  const auto v = static_cast<unsigned long>(value);
-  std::string bytes;
-  for (int i = 0; i < 4; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-std::string encoded(const std::string& plain) {
-  std::string out = plain;
-  for (char& c : out) c = static_cast<char>(static_cast<unsigned char>(c) + 13);
-  return out;
 }
 
 }  // namespace dovrane::test

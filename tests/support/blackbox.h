@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace dovrane::test {
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
@@ -39,10 +41,6 @@ class ScratchDir {
   std::string path_;
 };
 
-// gen.hst as the game's programs leave it: the given slot words at byte offset 46, the rest
-// zeros, 200 bytes in all.
-std::string gen_hst(const std::vector<int>& slot_words);
-
 // A game directory as the game's programs leave it: gen.hst of gen_hst(slot_words) and, when
 // `stamp` is set, nextturn.hst.
 void write_game(const ScratchDir& dir, const std::string& gamedir,
@@ -72,24 +70,18 @@ struct RunResult {
   bool timed_out = false;
 };
 
-// Runs the dovrane binary once and waits for it.
-RunResult run_dovrane(const Invocation& run);
+// Runs the binary that `run` names (dovrane by default) once and waits for it.
+RunResult run_binary(const Invocation& run);
 
 // Starts the binary and returns its process id, for runs that must overlap.
-pid_t start_dovrane(const Invocation& run, const std::string& stdout_file);
+pid_t start_binary(const Invocation& run, const std::string& stdout_file);
 // Waits for a started run; its exit status, -1 after a signal.
-int wait_dovrane(pid_t pid);
+int wait_binary(pid_t pid);
 
 bool running_as_root();
 
 // The binaries under test.
 const std::string& dovrane_binary();
 const std::string& dovrane_queue_binary();
-
-// The bytes of a little-endian 16-bit and 32-bit value.
-std::string le16(int value);
-std::string le32(long value);
-// The plain message encoded as the message files hold it.
-std::string encoded(const std::string& plain);
 
 }  // namespace dovrane::test

@@ -4,12 +4,12 @@
 
 #include <regex>
 
+#include "gamedir/context.h"
 #include "gamedir/open_file.h"
 #include "run/console.h"
-#include "run/context.h"
 #include "run/failure_stop.h"
 #include "run/run.h"
-#include "support/blackbox.h"
+#include "support/bytes.h"
 #include "support/fake_platform.h"
 #include "support/game_files.h"
 #include "support/screens.h"

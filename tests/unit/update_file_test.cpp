@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "gamedir/context.h"
 #include "gamedir/update_file.h"
 #include "platform/platform.h"
 #include "run/console.h"
-#include "run/context.h"
 #include "run/failure_stop.h"
 #include "support/blackbox.h"
 #include "support/screens.h"

@@ -1,0 +1,26 @@
+# Checks that every include of the project's own headers points down the layers:
+#   run -> message -> gamedir -> platform -> base
+# A file may include headers of its own layer and of the layers below it, never above.
+#   cmake -DSOURCE_DIR=<repository> -P cmake/check_layers.cmake
+set(layers base platform gamedir message run)
+set(violations "")
+foreach(layer IN LISTS layers)
+  list(FIND layers ${layer} rank)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/src/${layer}/*.h ${SOURCE_DIR}/src/${layer}/*.cpp)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^#include \"[^\"/]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([^\"/]+)/.*" "\\1" target "${line}")
+      list(FIND layers ${target} target_rank)
+      if(target_rank EQUAL -1 OR target_rank GREATER rank)
+        file(RELATIVE_PATH shown ${SOURCE_DIR} ${file})
+        list(APPEND violations "${shown}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(violations)
+  list(JOIN violations "\n  " text)
+  message(FATAL_ERROR "Includes that point up the layers:\n  ${text}")
+endif()
+message(STATUS "Every include points down the layers")
