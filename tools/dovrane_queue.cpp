@@ -1,90 +1,447 @@
-// dovrane-queue: lists the messages queued in a game directory's messpnt.ext and mess.ext, one
-// record at a time: its number, recipient, start, length and the decoded text.
-//
-//   dovrane-queue GAMEDIR
-//
-// Exit status 0 when both files could be read, 2 otherwise.
-#include <cstdint>
+// dovrane-queue: the queue of a game directory as its host sees it. Lists the messages that wait
+// in messpnt.ext and mess.ext, for whom and with what text, checks that the queue is sound, and
+// takes back the newest delivery. Everything about the files comes from the core library; this
+// file handles the command line and the output.
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/error.h"
+#include "gamedir/context.h"
+#include "gamedir/host_data.h"
+#include "gamedir/probes.h"
+#include "gamedir/raised_failure.h"
+#include "message/queue.h"
+#include "platform/platform.h"
+#include "run/command_line.h"
+#include "run/console.h"
+#include "run/screen.h"
+
+#ifndef DOVRANE_VERSION
+#error "DOVRANE_VERSION must give the project's version"
+#endif
+
+namespace dovrane {
 namespace {
 
-constexpr int kEncodingOffset = 13;
+constexpr std::string_view kProgram = "dovrane-queue";
 
-bool read_file(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
+constexpr int kExitDone = 0;     // listed; sound; taken back
+constexpr int kExitRefused = 1;  // --check found problems; --retract took nothing back
+constexpr int kExitTrouble = 2;  // the files cannot be used, or the command line is wrong
 
-long little_endian(const std::string& bytes, std::size_t at, int size) {
-  std::uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i)
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  if (size == 2) return static_cast<std::int16_t>(value);
-  return static_cast<std::int32_t>(value);
-}
+constexpr std::string_view kUsage =
+    "Usage: dovrane-queue [--player N] [--json] [gamedir]\n"
+    "       dovrane-queue --check [gamedir]\n"
+    "       dovrane-queue --retract [gamedir]\n"
+    "       dovrane-queue --help | --version\n";
 
-// The decoded copy, one message line per output line; bytes that do not print as \xNN.
-std::string decoded(const std::string& text) {
-  std::string out;
-  bool line_open = false;
+constexpr std::string_view kHelp =
+    "Lists the messages queued in a game directory's messpnt.ext and mess.ext: for whom,\n"
+    "in which records, and their text. The game directory (the current directory when none\n"
+    "is given) takes the paths that dovrane takes, C:/... included.\n"
+    "\n"
+    "  --player N  only what player N (1 to 11) will receive\n"
+    "  --json      one JSON object: count, records, messages, problems\n"
+    "  --check     exit 0 when the queue is sound; else exit 1, each problem on a line\n"
+    "  --retract   take back the newest delivery (lowers the record count)\n"
+    "  --help      this text\n"
+    "  --version   the version\n"
+    "\n"
+    "Records are numbered from 1, as they stand in messpnt.ext.\n"
+    "Exit status: 0 done; 1 problems found (--check) or nothing taken back (--retract);\n"
+    "2 the files cannot be read or written, or the command line is wrong.\n";
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool json = false;
+  bool check = false;
+  bool retract = false;
+  std::optional<int> player;
+  std::optional<std::string> gamedir;  // as given
+};
+
+struct UsageError {
+  std::string text;
+};
+
+std::optional<int> player_number(std::string_view text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  int number = 0;
   for (char c : text) {
-    if (!line_open) out += "    | ";
-    line_open = true;
-    const int plain = static_cast<unsigned char>(c) - kEncodingOffset;
-    if (plain == '\r') {
-      out += '\n';
-      line_open = false;
-    } else if (plain >= 0x20 && plain < 0x7F) {
-      out += static_cast<char>(plain);
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  if (number < 1 || number > static_cast<int>(PLAYER_SLOT_COUNT)) return std::nullopt;
+  return number;
+}
+
+// The options, or throws UsageError. --help and --version end the parse where they stand.
+Options parse_options(int argc, char** argv) {
+  Options options;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (options_end || word.empty() || word.front() != '-') {
+      if (options.gamedir) throw UsageError{"more than one game directory"};
+      options.gamedir = std::string(word);
+    } else if (word == "--") {
+      options_end = true;
+    } else if (word == "--help" || word == "-h") {
+      options.help = true;
+      return options;
+    } else if (word == "--version") {
+      options.version = true;
+      return options;
+    } else if (word == "--json") {
+      options.json = true;
+    } else if (word == "--check") {
+      options.check = true;
+    } else if (word == "--retract") {
+      options.retract = true;
+    } else if (word == "--player" || word.starts_with("--player=")) {
+      std::string_view value;
+      if (word == "--player") {
+        if (i + 1 == argc) throw UsageError{"--player needs a player number"};
+        value = argv[++i];
+      } else {
+        value = word.substr(std::string_view("--player=").size());
+      }
+      if (options.player) throw UsageError{"--player given twice"};
+      options.player = player_number(value);
+      if (!options.player) throw UsageError{"the player number must be 1 to 11"};
     } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", plain & 0xFF);
-      out += escaped;
+      throw UsageError{"unknown option " + std::string(word)};
     }
   }
-  if (line_open) out += '\n';
+  if (options.check && options.retract)
+    throw UsageError{"--check and --retract exclude each other"};
+  if ((options.check || options.retract) && (options.json || options.player))
+    throw UsageError{std::string(options.check ? "--check" : "--retract") +
+                     " takes no --json or --player"};
+  return options;
+}
+
+// Standard output, written in large pieces. A failed write is remembered and reported at the end.
+class Output {
+ public:
+  ~Output() { flush(); }
+  void add(std::string_view bytes) {
+    buffer_ += bytes;
+    if (buffer_.size() >= kPiece) flush();
+  }
+  void line(std::string_view text) {
+    add(text);
+    add("\n");
+  }
+  // Whether everything reached standard output; the reason when it did not.
+  std::optional<std::string> finish() {
+    flush();
+    if (!error_ && std::fflush(stdout) != 0) error_ = errno;
+    if (error_) return std::strerror(error_);
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  void flush() {
+    if (!buffer_.empty() && !error_ &&
+        std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size())
+      error_ = errno ? errno : EIO;
+    buffer_.clear();
+  }
+  std::string buffer_;
+  int error_ = 0;
+};
+
+void report(std::string_view text) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(kProgram.size()), kProgram.data(),
+               static_cast<int>(text.size()), text.data());
+}
+
+// ---------------------------------------------------------------------------------------------
+// What is shown of the queue.
+
+// A message line as dovrane's screen shows it: each byte as its code page 437 glyph (in UTF-8
+// when the locale's codeset is UTF-8, else printable ASCII as it is and "?" for the rest), a TAB
+// as blanks up to the next tab stop. Bytes that the screen takes as cursor work or a bell show as
+// their glyphs, so that a listing never moves the cursor.
+std::string shown(std::string_view plain, bool utf8) {
+  std::string out;
+  int column = 0;
+  for (char c : plain) {
+    if (c == '\t') {
+      do {
+        out += ' ';
+      } while (++column % TAB_STOP != 0);
+      continue;
+    }
+    append_glyph(static_cast<unsigned char>(c), utf8, out);
+    ++column;
+  }
   return out;
 }
 
+void append_json_string(std::string_view utf8, std::string& out) {
+  out += '"';
+  for (char c : utf8) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// The decoded lines as a JSON list of strings, each byte its code page 437 character.
+std::string json_text(const std::vector<std::string>& lines) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string characters;
+    for (char c : lines[i]) append_glyph(static_cast<unsigned char>(c), true, characters);
+    if (i > 0) out += ", ";
+    append_json_string(characters, out);
+  }
+  return out + "]";
+}
+
+template <typename Number>
+std::string json_numbers(const std::vector<Number>& numbers) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(numbers[i]);
+  }
+  return out + "]";
+}
+
+std::string joined(const std::vector<int>& numbers) {
+  std::string out;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(numbers[i]);
+  }
+  return out;
+}
+
+// One message as the listing shows it: the delivery's records, narrowed to one player's.
+struct Entry {
+  std::size_t number;  // the message's number in the queue, from 1
+  std::vector<int> recipients;
+  std::vector<std::int32_t> records;
+};
+
+// The messages of the queue, narrowed to the records of `player` when it is given; a message that
+// does not reach that player is left out.
+std::vector<Entry> entries(const QueueReader& queue, const QueueScan& scan,
+                           std::optional<int> player) {
+  std::vector<Entry> out;
+  for (std::size_t m = 0; m < scan.deliveries.size(); ++m) {
+    Entry entry{m + 1, {}, {}};
+    for (std::int32_t n = scan.deliveries[m].first; n <= scan.deliveries[m].last; ++n) {
+      const int recipient = queue.records()[static_cast<std::size_t>(n - 1)].recipient;
+      if (player && recipient != *player) continue;
+      entry.recipients.push_back(recipient);
+      entry.records.push_back(n);
+    }
+    if (!entry.records.empty()) out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+const MessagePointer& record_of(const QueueReader& queue, std::int32_t number) {
+  return queue.records()[static_cast<std::size_t>(number - 1)];
+}
+
+// "players 1, 3; records 1 to 2"
+std::string whom_and_where(const std::vector<int>& recipients, std::int32_t first,
+                           std::int32_t last) {
+  std::string out = (recipients.size() == 1 ? "player " : "players ") + joined(recipients);
+  if (first == last) return out + "; record " + std::to_string(first);
+  return out + "; records " + std::to_string(first) + " to " + std::to_string(last);
+}
+
+void show_text(Output& out, const QueueReader& queue, const MessagePointer& record, bool utf8) {
+  if (!queue.copy_readable(record)) {
+    out.line("    (no text: the copy cannot be read)");
+    return;
+  }
+  const std::vector<std::string> lines = decode_copy(queue.read_copy(record));
+  if (lines.empty()) out.line("    (no lines)");
+  for (const std::string& line : lines) out.line("    | " + shown(line, utf8));
+}
+
+void list_plain(Output& out, const QueueReader& queue, const QueueScan& scan,
+                std::optional<int> player, bool utf8) {
+  out.line("count: " + std::to_string(queue.count()));
+  for (const Entry& entry : entries(queue, scan, player)) {
+    out.line("message " + std::to_string(entry.number) + ": " +
+             whom_and_where(entry.recipients, entry.records.front(), entry.records.back()));
+    show_text(out, queue, record_of(queue, entry.records.front()), utf8);
+  }
+  for (const QueueProblem& problem : scan.problems) out.line("problem: " + describe(problem));
+}
+
+std::string json_copy(const QueueReader& queue, const MessagePointer& record) {
+  if (!queue.copy_readable(record)) return "null";
+  return json_text(decode_copy(queue.read_copy(record)));
+}
+
+// The object's members in a fixed order and layout, one record, message or problem a line, so
+// that the same queue always gives the same bytes.
+void list_json(Output& out, const QueueReader& queue, const QueueScan& scan,
+               std::optional<int> player) {
+  out.line("{");
+  out.line("  \"count\": " + std::to_string(queue.count()) + ",");
+
+  out.add("  \"records\": [");
+  bool first = true;
+  for (std::size_t i = 0; i < queue.records().size(); ++i) {
+    const MessagePointer& record = queue.records()[i];
+    if (player && record.recipient != *player) continue;
+    out.add(first ? "\n" : ",\n");
+    first = false;
+    out.add("    {\"number\": " + std::to_string(i + 1) + ", \"recipient\": " +
+            std::to_string(record.recipient) + ", \"start\": " + std::to_string(record.start) +
+            ", \"length\": " + std::to_string(record.length) +
+            ", \"text\": " + json_copy(queue, record) + "}");
+  }
+  out.line(first ? "]," : "\n  ],");
+
+  out.add("  \"messages\": [");
+  first = true;
+  for (const Entry& entry : entries(queue, scan, player)) {
+    out.add(first ? "\n" : ",\n");
+    first = false;
+    out.add("    {\"number\": " + std::to_string(entry.number) + ", \"recipients\": " +
+            json_numbers(entry.recipients) + ", \"records\": " + json_numbers(entry.records) +
+            ", \"text\": " + json_copy(queue, record_of(queue, entry.records.front())) + "}");
+  }
+  out.line(first ? "]," : "\n  ],");
+
+  out.add("  \"problems\": [");
+  first = true;
+  for (const QueueProblem& problem : scan.problems) {
+    out.add(first ? "\n    " : ",\n    ");
+    first = false;
+    std::string text;
+    append_json_string(describe(problem), text);
+    out.add(text);
+  }
+  out.line(first ? "]" : "\n  ]");
+  out.line("}");
+}
+
+int check(Output& out, const QueueScan& scan) {
+  for (const QueueProblem& problem : scan.problems) out.line(describe(problem));
+  return scan.sound() ? kExitDone : kExitRefused;
+}
+
+int retract(Output& out, Context& context, const std::string& gamedir, bool utf8) {
+  const Retraction taken = retract_newest_delivery(context, gamedir);
+  switch (taken.outcome) {
+    case Retraction::Outcome::empty:
+      report("nothing taken back: nothing is queued");
+      return kExitRefused;
+    case Retraction::Outcome::unsound:
+      report("nothing taken back: the queue has problems (see --check):");
+      for (const QueueProblem& problem : taken.problems) report(describe(problem));
+      return kExitRefused;
+    case Retraction::Outcome::taken_back:
+      break;
+  }
+  std::vector<int> recipients;
+  for (const MessagePointer& record : taken.records) recipients.push_back(record.recipient);
+  out.line("count: " + std::to_string(taken.delivery.first - 1) + " (was " +
+           std::to_string(taken.count_before) + ")");
+  out.line("taken back: " + whom_and_where(recipients, taken.delivery.first, taken.delivery.last));
+  const std::vector<std::string> lines = decode_copy(taken.copy);
+  if (lines.empty()) out.line("    (no lines)");
+  for (const std::string& line : lines) out.line("    | " + shown(line, utf8));
+  return kExitDone;
+}
+
+int run(int argc, char** argv) {
+  auto os = make_system_platform(argc, argv);
+  Options options;
+  try {
+    options = parse_options(argc, argv);
+  } catch (const UsageError& error) {
+    report(error.text);
+    std::fputs(kUsage.data(), stderr);
+    return kExitTrouble;
+  }
+  Output out;
+  if (options.help) {
+    out.add(kUsage);
+    out.add("\n");
+    out.add(kHelp);
+  } else if (options.version) {
+    out.line(std::string(kProgram) + " " + DOVRANE_VERSION);
+  }
+  if (options.help || options.version) {
+    if (auto failure = out.finish()) {
+      report("standard output: " + *failure);
+      return kExitTrouble;
+    }
+    return kExitDone;
+  }
+
+  Console console(*os);  // the core operations used here print nothing
+  RaisingFailures failures;
+  Context context{*os, console, failures};
+  const std::string shown_dir = options.gamedir.value_or(".");
+  const std::string gamedir = game_directory(options.gamedir.value_or(""));
+  const bool utf8 = os->terminal_takes_utf8();
+
+  int status = kExitDone;
+  try {
+    if (!probe_directory(context, gamedir) ||
+        !probe_file(context, gamedir + std::string(GEN_HST_NAME))) {
+      report(shown_dir + ": Invalid game directory");
+      return kExitTrouble;
+    }
+    if (options.retract) {
+      status = retract(out, context, gamedir, utf8);
+    } else {
+      const QueueReader queue = QueueReader::open(context, gamedir);
+      const QueueScan scan = scan_queue(queue);
+      if (options.check) {
+        status = check(out, scan);
+      } else if (options.json) {
+        list_json(out, queue, scan, options.player);
+      } else {
+        list_plain(out, queue, scan, options.player, utf8);
+      }
+    }
+  } catch (const RaisedFailure& raised) {
+    out.finish();
+    report(shown_dir + ": " + std::string(error_text(raised.failure.number)) + " (error " +
+           std::to_string(static_cast<int>(raised.failure.number)) + ")");
+    return kExitTrouble;
+  }
+  if (auto failure = out.finish()) {
+    report("standard output: " + *failure +
+           (options.retract && status == kExitDone ? " (the delivery was taken back)" : ""));
+    return kExitTrouble;
+  }
+  return status;
+}
+
 }  // namespace
+}  // namespace dovrane
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: dovrane-queue GAMEDIR\n");
-    return 2;
-  }
-  const std::string dir = std::string(argv[1]) + "/";
-  std::string pointers, texts;
-  if (!read_file(dir + "messpnt.ext", pointers) || !read_file(dir + "mess.ext", texts)) {
-    std::fprintf(stderr, "dovrane-queue: cannot read messpnt.ext and mess.ext in %s\n", argv[1]);
-    return 2;
-  }
-  const long count = pointers.size() >= 2 ? little_endian(pointers, 0, 2) : 0;
-  std::printf("%ld record(s) queued in %smesspnt.ext\n", count, dir.c_str());
-  for (long i = 0; i < count; ++i) {
-    const std::size_t at = 2 + 8 * static_cast<std::size_t>(i);
-    if (at + 8 > pointers.size()) {
-      std::printf("record %ld: missing (messpnt.ext ends at byte %zu)\n", i + 1, pointers.size());
-      return 2;
-    }
-    const long recipient = little_endian(pointers, at, 2);
-    const long start = little_endian(pointers, at + 2, 4);
-    const long length = little_endian(pointers, at + 6, 2);
-    std::printf("record %ld: player %ld, start %ld, length %ld\n", i + 1, recipient, start, length);
-    if (start < 1 || length < 0 || static_cast<std::size_t>(start - 1 + length) > texts.size()) {
-      std::printf("    (text lies outside mess.ext, which holds %zu bytes)\n", texts.size());
-      continue;
-    }
-    std::fputs(
-        decoded(texts.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)))
-            .c_str(),
-        stdout);
-  }
-  return 0;
+  return dovrane::run(argc, argv);
 }

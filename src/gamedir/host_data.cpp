@@ -15,7 +15,7 @@ constexpr std::int32_t kSlotsPosition = 47;  // byte offset 46
 }  // namespace
 
 PlayerSlots read_player_slots(Context& context, std::string_view gamedir) {
-  UpdateFile file = open_for_update(context, std::string(gamedir) + "gen.hst");
+  UpdateFile file = open_for_update(context, std::string(gamedir).append(GEN_HST_NAME));
   // One read of the 22 bytes gives the same words as 11 reads of 2.
   const std::string bytes = file.read_bytes_at(kSlotsPosition, 2 * PLAYER_SLOT_COUNT);
   file.close();

@@ -12,6 +12,9 @@ namespace dovrane {
 inline constexpr std::size_t PLAYER_SLOT_COUNT = 11;
 inline constexpr std::size_t TURN_STAMP_SIZE = 18;
 
+// The host data file that says which slots are in use; a game directory always holds it.
+inline constexpr std::string_view GEN_HST_NAME = "gen.hst";
+
 // Slot 1 at index 0. A nonzero word means that the slot's player receives the message.
 using PlayerSlots = std::array<std::int16_t, PLAYER_SLOT_COUNT>;
 // The first 18 bytes of nextturn.hst, raw.

@@ -43,9 +43,9 @@ void deliver_message(Context& context, std::string_view gamedir, const MessageLi
   for (const std::string& line : message.lines) copy += line;
   const auto length = static_cast<std::int16_t>(copy.size());
 
-  UpdateFile pointers = open_for_update(context, std::string(gamedir) + "messpnt.ext");
+  UpdateFile pointers = open_for_update(context, std::string(gamedir).append(POINTER_FILE_NAME));
   pointers.lock();
-  UpdateFile texts = open_for_update(context, std::string(gamedir) + "mess.ext");
+  UpdateFile texts = open_for_update(context, std::string(gamedir).append(TEXT_FILE_NAME));
 
   const std::int16_t old_count = little_endian_int16(pointers.read_bytes_at(1, 2), 0);
   std::int64_t next = 1;

@@ -14,6 +14,10 @@ namespace dovrane {
 
 inline constexpr int ENCODING_OFFSET = 13;
 
+// The game's message files in the game directory, spelled as a delivery creates them.
+inline constexpr std::string_view POINTER_FILE_NAME = "messpnt.ext";
+inline constexpr std::string_view TEXT_FILE_NAME = "mess.ext";
+
 // One record of messpnt.ext: the player slot, the position in mess.ext of the copy's first byte
 // (counted from 1) and the copy's length. Little-endian and packed on disk: 2 + 4 + 2 bytes.
 struct MessagePointer {

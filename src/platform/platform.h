@@ -25,6 +25,7 @@ struct ResolvedPath {
 
 enum class OpenIntent {
   read,               // an existing regular file, for reading only
+  read_write,         // an existing regular file, for reading and writing; nothing is created
   read_write_create,  // for reading and writing; a missing file is created empty
   update,             // read and write, else write only, else read only; a missing file is created
 };

@@ -184,7 +184,8 @@ class PosixPlatform final : public Platform {
     } else if (entry.error != ENOENT) {
       return failed(error_number_for(entry.error, operation));
     }
-    if (intent == OpenIntent::read) return failed(ErrorNumber::file_not_found);
+    if (intent == OpenIntent::read || intent == OpenIntent::read_write)
+      return failed(ErrorNumber::file_not_found);
 
     int error = 0;
     int fd = open_regular(join(real, name), O_RDWR | O_CREAT, error);

@@ -32,12 +32,7 @@ class CommandLineParser {
       } while (switch_mark_);
       switch (phase) {
         case 1:
-          if (token.empty()) {
-            options_.gamedir = DEFAULT_GAMEDIR;
-          } else {
-            options_.gamedir = token;
-            if (token.back() != '\\') options_.gamedir += '\\';
-          }
+          options_.gamedir = game_directory(token);
           break;
         case 2:
           options_.filename = token.empty() ? std::string(DEFAULT_FILENAME) : token;
@@ -83,6 +78,15 @@ class CommandLineParser {
 };
 
 }  // namespace
+
+std::string game_directory(std::string_view word) {
+  if (word.empty()) return std::string(DEFAULT_GAMEDIR);
+  std::string gamedir(word);
+  for (char& c : gamedir)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (gamedir.back() != '\\') gamedir += '\\';
+  return gamedir;
+}
 
 RunOptions parse_command_line(std::string_view command_tail) {
   return CommandLineParser(command_tail).parse();

@@ -18,6 +18,10 @@ struct RunOptions {
   bool bad_parameter = false;  // the command line is invalid
 };
 
+// The game directory as the parser forms it from its word: the letters a to z in upper case and
+// a backslash appended unless the word ends in one; DEFAULT_GAMEDIR for an empty word.
+std::string game_directory(std::string_view word);
+
 // Parses the command tail (the text after the program name, as typed). Never fails: the outcome is
 // help, an invalid command line, or complete options. With help or bad_parameter set, gamedir and
 // filename may be empty.

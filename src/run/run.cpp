@@ -62,7 +62,7 @@ int run_dovrane(Platform& os) {
   if (options.bad_parameter) return usage_screen(console, "Invalid parameter");
 
   if (!probe_directory(context, options.gamedir) ||
-      !probe_file(context, options.gamedir + "gen.hst")) {
+      !probe_file(context, options.gamedir + std::string(GEN_HST_NAME))) {
     return usage_screen(console, "Invalid game directory");
   }
   const std::string text_path = options.gamedir + options.filename;

@@ -100,17 +100,21 @@ void append_utf8(char32_t c, std::string& out) {
 
 }  // namespace
 
+void append_glyph(unsigned char byte, bool utf8, std::string& out) {
+  const char32_t c = cp437_character(byte);
+  if (utf8) {
+    append_utf8(c, out);
+  } else {
+    out += c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?';
+  }
+}
+
 void append_terminal_bytes(const std::vector<ScreenOp>& ops, bool utf8, std::string& out) {
   using K = ScreenOp::Kind;
   for (const ScreenOp& op : ops) {
     switch (op.kind) {
       case K::glyph:
-        if (utf8) {
-          append_utf8(cp437_character(op.byte), out);
-        } else {
-          char32_t c = cp437_character(op.byte);
-          out += c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?';
-        }
+        append_glyph(op.byte, utf8, out);
         break;
       case K::new_line:
         out += "\r\n";

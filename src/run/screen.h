@@ -54,6 +54,10 @@ class ScreenRenderer {
 // The Unicode character that code page 437 shows for `byte` (NUL shows as a blank).
 char32_t cp437_character(unsigned char byte);
 
+// Appends the terminal bytes of the glyph of `byte`: its code page 437 character in UTF-8 when
+// `utf8`, else the character when it is printable ASCII and "?" when it is not.
+void append_glyph(unsigned char byte, bool utf8, std::string& out);
+
 // Appends the terminal bytes for `ops`: glyphs in UTF-8 when `utf8`, else printable ASCII as it is
 // and "?" for the rest; cursor work as ECMA-48 control sequences.
 void append_terminal_bytes(const std::vector<ScreenOp>& ops, bool utf8, std::string& out);

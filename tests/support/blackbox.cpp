@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -35,37 +37,40 @@ void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// The binary to run: another program as it is, dovrane copied once to a place that the
-// unprivileged user can reach and execute.
+// The binary to run (dovrane unless the run names another), copied once to a place that the
+// unprivileged user can reach and execute when the run is to be made without root's privilege.
 const std::string& binary_for(const Invocation& run) {
-  if (!run.program.empty()) return run.program;
-  const std::string& original = dovrane_binary();
+  const std::string& original = run.program.empty() ? dovrane_binary() : run.program;
   if (!run.unprivileged || !running_as_root()) return original;
-  static const std::string copy = [] {
+  static struct Copies {
+    std::string dir;
+    std::map<std::string, std::string> of;  // original -> copy
+    ~Copies() {
+      std::error_code ignored;
+      if (!dir.empty()) fs::remove_all(dir, ignored);
+    }
+  } copies;
+  if (copies.dir.empty()) {
     std::string dir = (fs::temp_directory_path() / "dovrane-bin-XXXXXX").string();
     check(::mkdtemp(dir.data()) != nullptr, "mkdtemp");
     ::chmod(dir.c_str(), 0755);
-    std::string target = dir + "/dovrane";
-    fs::copy_file(dovrane_binary(), target);
-    ::chmod(target.c_str(), 0755);
-    static struct Cleanup {
-      std::string dir;
-      ~Cleanup() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-      }
-    } cleanup{dir};
-    return target;
-  }();
-  return copy;
+    copies.dir = dir;
+  }
+  auto [copy, added] = copies.of.try_emplace(original);
+  if (added) {
+    copy->second = copies.dir + "/" + fs::path(original).filename().string();
+    fs::copy_file(original, copy->second);
+    ::chmod(copy->second.c_str(), 0755);
+  }
+  return copy->second;
 }
 
-[[noreturn]] void child(const Invocation& run, int stdin_fd, int stdout_fd,
+[[noreturn]] void child(const Invocation& run, int stdin_fd, int stdout_fd, int stderr_fd,
                         const std::string& binary) {
-  int devnull = ::open("/dev/null", O_WRONLY);
-  if (devnull >= 0 && devnull != 2) {
-    ::dup2(devnull, 2);
-    ::close(devnull);
+  int err = stderr_fd >= 0 ? stderr_fd : ::open("/dev/null", O_WRONLY);
+  if (err >= 0 && err != 2) {
+    ::dup2(err, 2);
+    ::close(err);
   }
   if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
   ::dup2(stdout_fd, 1);
@@ -80,7 +85,10 @@ const std::string& binary_for(const Invocation& run) {
     }
   }
   std::vector<std::string> env_strings = run.env;
-  env_strings.push_back("LC_ALL=C");
+  if (std::none_of(env_strings.begin(), env_strings.end(),
+                   [](const std::string& entry) { return entry.starts_with("LC_ALL="); })) {
+    env_strings.push_back("LC_ALL=C");
+  }
   std::vector<char*> envp;
   for (auto& entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -124,18 +132,21 @@ int prepare_stdin(const Invocation& run, const std::string& scratch_file, int& f
   return -1;
 }
 
-// Starts the binary with standard output on `stdout_fd`, which is closed here, and standard
-// input as the run asks (through `stdin_file` when it comes from a file).
-pid_t spawn(const Invocation& run, const std::string& stdin_file, int stdout_fd) {
+// Starts the binary with standard output on `stdout_fd` and standard error on `stderr_fd`
+// (/dev/null when it is -1), both closed here, and standard input as the run asks (through
+// `stdin_file` when it comes from a file).
+pid_t spawn(const Invocation& run, const std::string& stdin_file, int stdout_fd,
+            int stderr_fd = -1) {
   int feed = -1;
   int in = prepare_stdin(run, stdin_file, feed);
   check(in >= 0 && stdout_fd >= 0, "open standard streams");
   const std::string& binary = binary_for(run);
   pid_t pid = ::fork();
   check(pid >= 0, "fork");
-  if (pid == 0) child(run, in, stdout_fd, binary);
+  if (pid == 0) child(run, in, stdout_fd, stderr_fd, binary);
   ::close(in);
   ::close(stdout_fd);
+  if (stderr_fd >= 0) ::close(stderr_fd);
   if (feed >= 0) {
     [[maybe_unused]] auto n = ::write(feed, run.stdin_bytes.data(), run.stdin_bytes.size());
     ::close(feed);
@@ -268,10 +279,13 @@ RunResult run_binary(const Invocation& run) {
       break;
     }
   }
-  const pid_t pid = spawn(run, scratch + "/stdin", out_fd);
+  const pid_t pid =
+      spawn(run, scratch + "/stdin", out_fd,
+            ::open((scratch + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
 
   const auto deadline = std::chrono::steady_clock::now() + run.timeout;
   int status = 0;
+  rusage usage{};
   for (;;) {
     if (pipe_read >= 0) {
       pollfd readable{pipe_read, POLLIN, 0};
@@ -286,11 +300,11 @@ RunResult run_binary(const Invocation& run) {
         pipe_read = -1;
       }
     }
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::wait4(pid, &status, 0, &usage);
       result.timed_out = true;
       break;
     }
@@ -303,7 +317,9 @@ RunResult run_binary(const Invocation& run) {
     ::close(pipe_read);
   }
   result.exit_status = decode_status(status, &result.signal);
+  result.max_rss_kib = usage.ru_maxrss;
   if (run.stdout_kind == Invocation::Output::file) result.out = read_all(scratch + "/stdout");
+  result.err = read_all(scratch + "/stderr");
   return result;
 }
 

@@ -59,15 +59,17 @@ struct Invocation {
   // before the exec leaves them.
   std::vector<int> closed_streams;
   bool unprivileged = false;     // without root's privilege (uid and gid 65534)
-  std::vector<std::string> env;  // extra NAME=value entries
+  std::vector<std::string> env;  // extra NAME=value entries; LC_ALL is C unless they set it
   std::chrono::milliseconds timeout{20000};
 };
 
 struct RunResult {
   std::string out;       // all of standard output
+  std::string err;       // all of standard error
   int exit_status = -1;  // -1 when killed by a signal
   int signal = 0;
   bool timed_out = false;
+  long max_rss_kib = 0;  // the most memory that the process held at once (its peak RSS)
 };
 
 // Runs the binary that `run` names (dovrane by default) once and waits for it.

@@ -163,7 +163,8 @@ OpenResult FakePlatform::open(const ResolvedPath& path, OpenIntent intent) {
     }
     target = std::move(*entry);
   } else {
-    if (intent == OpenIntent::read) return refused(ErrorNumber::file_not_found);
+    if (intent == OpenIntent::read || intent == OpenIntent::read_write)
+      return refused(ErrorNumber::file_not_found);
     target = std::move(directory);
     target.push_back(wanted.back());  // created with the spelling asked for
     nodes_[target] = Node{};
