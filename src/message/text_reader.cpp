@@ -1,5 +1,7 @@
 #include "message/text_reader.h"
 
+#include <cstring>
+
 namespace dovrane {
 
 namespace {
@@ -7,47 +9,100 @@ namespace {
 constexpr char kCR = 0x0D;
 constexpr char kLF = 0x0A;
 
+// The first `byte` in [from, to), or null.
+const char* find(const char* from, const char* to, char byte) {
+  return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(to - from)));
+}
+
 }  // namespace
 
-int TextLineReader::peek(const CallSite& where) {
-  if (ended_) return -1;
-  if (next_ == filled_) {
-    IoResult read = context_.os.read_at(file_.handle(), file_offset_, buffer_, kChunk);
-    if (read.error) context_.fail(*read.error, where);
-    file_offset_ += read.count;
-    filled_ = read.count;
-    next_ = 0;
+TextLineReader::TextLineReader(Context& context, const OpenFile& file)
+    : context_(context),
+      file_(file),
+      line_end_(context.os.text_files_may_end_lines_in_lf() ? LineEnd::undecided : LineEnd::cr) {}
+
+void TextLineReader::read_block(std::uint64_t offset, const CallSite& where) {
+  IoResult read = context_.os.read_at(file_.handle(), offset, buffer_, kBlock);
+  if (read.error) context_.fail(*read.error, where);
+  file_offset_ = offset + read.count;
+  filled_ = read.count;
+  next_ = 0;
+  last_block_ = read.count < kBlock;  // a read stops short only at the end of the file
+  if (const char* ctrl_z = find(buffer_, buffer_ + filled_, CTRL_Z)) {
+    filled_ = static_cast<std::size_t>(ctrl_z - buffer_);
+    last_block_ = true;
   }
-  if (filled_ == 0 || buffer_[next_] == CTRL_Z) {
-    ended_ = true;
-    return -1;
-  }
-  return static_cast<unsigned char>(buffer_[next_]);
+}
+
+bool TextLineReader::fill(const CallSite& where) {
+  if (next_ == filled_ && !last_block_) read_block(file_offset_, where);
+  return next_ < filled_;
+}
+
+bool TextLineReader::cr_ahead(const CallSite& where) {
+  if (find(buffer_ + next_, buffer_ + filled_, kCR)) return true;
+  if (last_block_) return false;
+  // The buffer is a whole block here, so the read position is this far into the file.
+  const std::uint64_t resume = file_offset_ - filled_ + next_;
+  bool found = false;
+  do {
+    read_block(file_offset_, where);
+    found = find(buffer_, buffer_ + filled_, kCR) != nullptr;
+  } while (!found && !last_block_);
+  read_block(resume, where);
+  return found;
+}
+
+void TextLineReader::decide(char line_end_byte, const CallSite& where) {
+  line_end_ = line_end_byte == kLF && !cr_ahead(where) ? LineEnd::lf : LineEnd::cr;
 }
 
 bool TextLineReader::at_end(const CallSite& where) {
-  return peek(where) < 0;
+  return !fill(where);
 }
 
 std::string TextLineReader::read_line(std::size_t keep, const CallSite& where) {
   std::string line;
-  bool after_lf = false;  // the last byte taken was a LF stored in this line
-  auto store = [&](char byte) {
-    if (line.size() < keep) line += byte;
-  };
-  for (int byte; (byte = peek(where)) >= 0;) {
+  bool after_lf = false;  // the last byte taken belongs to this line and is a LF
+  while (fill(where)) {
+    // The bytes up to the next one that may end the line are taken as a run: NULs are dropped,
+    // the others stored while there is room; the rest of a long line is only searched.
+    const char* const from = buffer_ + next_;
+    const char* const end = buffer_ + filled_;
+    const char* stop = end;
+    switch (line_end_) {
+      case LineEnd::cr:
+        if (const char* cr = find(from, end, kCR)) stop = cr;
+        break;
+      case LineEnd::lf:
+        if (const char* lf = find(from, end, kLF)) stop = lf;
+        break;
+      case LineEnd::undecided:
+        if (const char* cr = find(from, end, kCR)) stop = cr;
+        if (const char* lf = find(from, stop, kLF)) stop = lf;
+        break;
+    }
+    for (const char* byte = from; byte < stop && line.size() < keep; ++byte) {
+      if (*byte != '\0') line += *byte;
+    }
+    if (stop > from) after_lf = stop[-1] == kLF;  // a NUL in between breaks the link
+    next_ = static_cast<std::size_t>(stop - buffer_);
+    if (stop == end) continue;
+
+    const char line_end_byte = *stop;
+    if (line_end_ == LineEnd::undecided) {
+      decide(line_end_byte, where);  // may read the buffer again: start over from the read position
+      continue;
+    }
     ++next_;
-    const char c = static_cast<char>(byte);
-    if (c == '\0') {
+    if (line_end_ == LineEnd::lf) return line;
+    if (after_lf) {  // a CR directly after a LF is data
+      if (line.size() < keep) line += kCR;
       after_lf = false;
       continue;
     }
-    if (c == kCR && !after_lf) {
-      if (peek(where) == kLF) ++next_;
-      return line;
-    }
-    store(c);
-    after_lf = c == kLF;
+    if (fill(where) && buffer_[next_] == kLF) ++next_;
+    return line;
   }
   return line;
 }

@@ -13,9 +13,15 @@ namespace dovrane {
 // Reads lines from an open text file. The file ends at its physical end or at its first Ctrl-Z.
 // NUL bytes are dropped. A CR ends a line (a LF right after it belongs to the line end) unless it
 // directly follows a LF stored in the line; LF is stored and never ends a line.
+//
+// Where the platform says that its text files may end lines in LF, a file that holds no CR before
+// its end is read with LF line ends instead: each LF ends a line and is not stored. A file with a
+// CR is read by the CR rules above. Bytes before the file's first CR or LF read the same either
+// way, so the question is settled only there: a CR settles it at once; at a LF the rest of the
+// file is searched for a CR, block by block, and the current block is read again.
 class TextLineReader {
  public:
-  TextLineReader(Context& context, const OpenFile& file) : context_(context), file_(file) {}
+  TextLineReader(Context& context, const OpenFile& file);
 
   // True when no byte is left before the end of the file; consumes nothing.
   bool at_end(const CallSite& where = CallSite::current());
@@ -24,19 +30,34 @@ class TextLineReader {
   std::string read_line(std::size_t keep = MAX_TEXT_LINE_LENGTH,
                         const CallSite& where = CallSite::current());
 
- private:
-  // The byte at the read position, or -1 at the end of the file.
-  int peek(const CallSite& where);
+  // The size of a read: large enough that a long line costs few reads, and a short file is one.
+  static constexpr std::size_t kBlock = 64 * 1024;
 
-  static constexpr std::size_t kChunk = 4096;
+ private:
+  enum class LineEnd {
+    cr,         // CR ends a line, LF is data
+    lf,         // LF ends a line; the file holds no CR
+    undecided,  // LF may end lines, and no CR or LF has been met yet
+  };
+
+  // Makes sure that a byte is waiting at the read position; false at the end of the file.
+  bool fill(const CallSite& where);
+  // Reads the block at `offset` into the buffer, which then ends before the first Ctrl-Z.
+  void read_block(std::uint64_t offset, const CallSite& where);
+  // Whether a CR stands anywhere from the read position to the end of the file. Keeps the read
+  // position, though it may read the rest of the file and then the current block again.
+  bool cr_ahead(const CallSite& where);
+  // Settles the line end for the CR or LF at the read position.
+  void decide(char line_end_byte, const CallSite& where);
 
   Context& context_;
   const OpenFile& file_;
-  char buffer_[kChunk];
-  std::size_t filled_ = 0;         // bytes in buffer_
+  LineEnd line_end_;
+  std::size_t filled_ = 0;         // bytes in buffer_ before the end of the file
   std::size_t next_ = 0;           // read position in buffer_
-  std::uint64_t file_offset_ = 0;  // of the byte after the buffer
-  bool ended_ = false;
+  std::uint64_t file_offset_ = 0;  // of the byte after the block in buffer_
+  bool last_block_ = false;        // no byte of the file is left after those in buffer_
+  char buffer_[kBlock];
 };
 
 }  // namespace dovrane

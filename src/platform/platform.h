@@ -88,6 +88,11 @@ class Platform {
   virtual void wait_for_key() = 0;
   // Ends the process.
   [[noreturn]] virtual void exit_process(int status) = 0;
+
+  // Whether a text file that holds no CR before its end is read with LF line ends, as this
+  // system's own text files are written: true on POSIX, false where lines end in CR LF (Windows).
+  // A file with a CR is always read by the CR rules.
+  virtual bool text_files_may_end_lines_in_lf() = 0;
 };
 
 // The platform of the machine that the program runs on.

@@ -274,6 +274,9 @@ class PosixPlatform final : public Platform {
 
   [[noreturn]] void exit_process(int status) override { std::exit(status); }
 
+  // Editors and tools here end lines in LF alone.
+  bool text_files_may_end_lines_in_lf() override { return true; }
+
  private:
   OpenResult failed(ErrorNumber number) { return {-1, Access::read_only, number}; }
 

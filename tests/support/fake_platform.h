@@ -56,6 +56,8 @@ class FakePlatform final : public Platform {
   void set_terminals(bool stdin_terminal, bool stdout_terminal);
   void set_terminal_width(int columns) { width_ = columns; }
   void set_utf8(bool utf8) { utf8_ = utf8; }
+  // Whether text files without a CR are read with LF line ends (true, as on POSIX, unless set).
+  void set_lf_text_files(bool lf) { lf_text_files_ = lf; }
   // Everything written to standard output, and what each write_stdout call wrote, in order.
   const std::string& out() const { return out_; }
   const std::vector<std::string>& stdout_writes() const { return stdout_writes_; }
@@ -90,6 +92,7 @@ class FakePlatform final : public Platform {
   void wait_for_key() override { key_waits_.push_back(out_.size()); }
   // Throws FakeExit{status}.
   [[noreturn]] void exit_process(int status) override;
+  bool text_files_may_end_lines_in_lf() override { return lf_text_files_; }
 
  private:
   using Path = std::vector<std::string>;
@@ -127,6 +130,7 @@ class FakePlatform final : public Platform {
   bool stdout_terminal_ = false;
   int width_ = 80;
   bool utf8_ = true;
+  bool lf_text_files_ = true;
   std::string out_;
   std::vector<std::string> stdout_writes_;
   std::vector<std::size_t> key_waits_;

@@ -1,0 +1,188 @@
+// Message text files with LF line ends through the binary: a file with no CR before its end reads
+// with LF line ends, one with a CR anywhere by the CR rules. Each case is checked in the whole
+// echo, the whole log and the whole encoded copy; a 100 MB file whose first line ends in LF is
+// searched for a CR in little memory.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/blackbox.h"
+#include "support/case_name.h"
+#include "support/game_files.h"
+#include "support/screens.h"
+
+namespace dovrane::test {
+namespace {
+
+using namespace std::string_literals;
+using Lines = std::vector<std::string>;
+
+const std::string kTitle = "<<< HOST message >>>\r";
+const std::string kStamp = "Turn time stamp 12-22-2026 10:23:00\r";
+const std::string kForty = "0123456789abcdefghijABCDEFGHIJ!#$%&'()*+";
+
+std::string joined(const Lines& lines) {
+  std::string all;
+  for (const auto& line : lines) all += line;
+  return all;
+}
+
+// The echo on a redirected standard output: the banner, a line end, the lines, a line end.
+std::string echo(const Lines& lines) {
+  return kBanner + "\r\n" + echoed(joined(lines)) + "\r\n";
+}
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// "line NN" + CR for the file lines `from` to `to`.
+Lines slots(int from, int to) {
+  Lines lines;
+  char buffer[16];
+  for (int i = from; i <= to; ++i) {
+    std::snprintf(buffer, sizeof buffer, "line %02d\r", i);
+    lines.emplace_back(buffer);
+  }
+  return lines;
+}
+
+// The file lines 1 to `count`, each ended by LF alone.
+std::string lf_text(int count) {
+  std::string text;
+  for (std::string line : slots(1, count)) text += line.replace(line.size() - 1, 1, "\n");
+  return text;
+}
+
+struct LfCase {
+  const char* name;
+  std::string text;                        // dovrane.txt
+  std::vector<std::string> switches = {};  // /NDT, /NTS; none unless given
+  Lines lines;                             // the message, slot 1 first
+};
+
+void PrintTo(const LfCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LfText : public ::testing::TestWithParam<LfCase> {};
+
+TEST_P(LfText, LogEchoAndCopy) {
+  const LfCase& c = GetParam();
+  ScratchDir dir;
+  write_game(dir, "", {1});
+  dir.write("dovrane.txt", c.text);
+  Invocation run;
+  run.cwd = dir.path();
+  run.args = c.switches;
+
+  RunResult result = run_binary(run);
+
+  const std::string copy = joined(c.lines);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, echo(c.lines));
+  EXPECT_EQ(dir.read("dovrane.log"), log_block(c.lines));
+  EXPECT_EQ(dir.read("mess.ext"), encoded(copy));
+  EXPECT_EQ(dir.read("messpnt.ext"), le16(1) + record(1, 1, static_cast<int>(copy.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextFiles, LfText,
+    ::testing::Values(LfCase{.name = "LfLines",
+                             .text = "Hello players\nTurn 12 is due\n",
+                             .lines = {kTitle, kStamp, "Hello players\r", "Turn 12 is due\r"}},
+                      LfCase{.name = "EmptyLineAndNul",
+                             .text = "a\n\nb\0c\n"s,
+                             .lines = {kTitle, kStamp, "a\r", "\r", "bc\r"}},
+                      LfCase{.name = "CrAfterCtrlZDoesNotCount",
+                             .text = "a\nb\x1A\r\nc\r\n",
+                             .lines = {kTitle, kStamp, "a\r", "b\r"}},
+                      LfCase{.name = "LineOverForty",
+                             .text = kForty + kForty + "\nnext\n",
+                             .lines = {kTitle, kStamp, kForty + "\r", "next\r"}},
+                      LfCase{.name = "PastTwentyOneLines",
+                             .text = lf_text(25),
+                             .lines = Lines{kTitle, kStamp} + slots(1, 19)},
+                      LfCase{.name = "PastTwentyOneLinesBothSwitches",
+                             .text = lf_text(25),
+                             .switches = {"/NDT", "/NTS"},
+                             .lines = slots(1, 21)},
+                      LfCase{.name = "OneCrAtTheEndIsOneLine",
+                             .text = "first line\nsecond line\nthird line\r",
+                             .lines = {kTitle, kStamp, "first line\nsecond line\nthird line\r"}},
+                      LfCase{.name = "OneCrInTheMiddle",
+                             .text = "one\ntwo\rthree\nfour\n",
+                             .lines = {kTitle, kStamp, "one\ntwo\r", "three\nfour\n\r"}}),
+    case_name<LfCase>);
+
+// ---------------------------------------------------------------------------------------------
+// 100 MB behind a first line that ends in LF: the rest is searched for a CR before the lines are
+// read, in little memory.
+
+struct HugeCase {
+  const char* name;
+  std::string tail;  // behind "first" LF and 100 MB of 'x'
+  Lines lines;
+};
+
+void PrintTo(const HugeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HugeLfFile : public ::testing::TestWithParam<HugeCase> {};
+
+TEST_P(HugeLfFile, IsSearchedInLittleMemory) {
+  constexpr std::size_t kSize = 100u << 20;
+  constexpr long kMaxRssKiB = 32 * 1024;  // generous: the program itself needs a few MB
+  ScratchDir dir;
+  write_game(dir, "", {1});
+  {
+    const std::string chunk(1u << 20, 'x');
+    std::FILE* text = std::fopen((dir / "dovrane.txt").c_str(), "wb");
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(std::fwrite("first\n", 1, 6, text), 6u);
+    for (std::size_t done = 0; done < kSize; done += chunk.size())
+      ASSERT_EQ(std::fwrite(chunk.data(), 1, chunk.size(), text), chunk.size());
+    const std::string& tail = GetParam().tail;
+    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), text), tail.size());
+    ASSERT_EQ(std::fclose(text), 0);
+  }
+  Invocation run;
+  run.cwd = dir.path();
+  const pid_t pid = start_binary(run, dir / "stdout");
+  int status = 0;
+  rusage usage{};
+  pid_t waited;
+  while ((waited = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  ASSERT_EQ(waited, pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(usage.ru_maxrss, kMaxRssKiB);
+  const Lines& lines = GetParam().lines;
+  EXPECT_EQ(dir.read("stdout"), echo(lines));
+  EXPECT_EQ(dir.read("dovrane.log"), log_block(lines));
+  EXPECT_EQ(dir.read("mess.ext"), encoded(joined(lines)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextFiles, HugeLfFile,
+    ::testing::Values(HugeCase{.name = "NoCr",
+                               .tail = "\nlast\n",
+                               .lines = {kTitle, kStamp, "first\r", std::string(40, 'x') + "\r",
+                                         "last\r"}},
+                      HugeCase{.name = "OneCrAtTheEnd",
+                               .tail = "\r",
+                               .lines = {kTitle, kStamp, "first\n" + std::string(34, 'x') + "\r"}}),
+    case_name<HugeCase>);
+
+}  // namespace
+}  // namespace dovrane::test
