@@ -19,11 +19,9 @@
 #include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/console.h"
+#include "run/version.h"
 #include "run/screen.h"
 
-#ifndef DOVRANE_VERSION
-#error "DOVRANE_VERSION must give the project's version"
-#endif
 
 namespace dovrane {
 namespace {
@@ -388,7 +386,7 @@ int run(int argc, char** argv) {
     out.add("\n");
     out.add(kHelp);
   } else if (options.version) {
-    out.line(std::string(kProgram) + " " + DOVRANE_VERSION);
+    out.line(std::string(kProgram) + " " + std::string(VERSION));
   }
   if (options.help || options.version) {
     if (auto failure = out.finish()) {

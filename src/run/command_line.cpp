@@ -21,6 +21,12 @@ class CommandLineParser {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
 
+  // The token that stands alone in the tail; empty when there is none or more than one.
+  std::string only_token() {
+    std::string first = next_token();
+    return next_token().empty() ? first : std::string();
+  }
+
   RunOptions parse() {
     // Phase 1: the game directory; phase 2: the file name; phase 3: nothing more may follow.
     for (int phase = 1; phase <= 3; ++phase) {
@@ -90,6 +96,14 @@ std::string game_directory(std::string_view word) {
 
 RunOptions parse_command_line(std::string_view command_tail) {
   return CommandLineParser(command_tail).parse();
+}
+
+CommandWord posix_command_word(std::string_view command_tail) {
+  // The parser's tail is already upper case.
+  const std::string word = CommandLineParser(command_tail).only_token();
+  if (word == "--HELP" || word == "-H") return CommandWord::help;
+  if (word == "--VERSION") return CommandWord::version;
+  return CommandWord::none;
 }
 
 }  // namespace dovrane

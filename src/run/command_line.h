@@ -27,4 +27,25 @@ std::string game_directory(std::string_view word);
 // filename may be empty.
 RunOptions parse_command_line(std::string_view command_tail);
 
+// The words that POSIX users type to a command-line program. A command tail that is exactly one of
+// them, in any letter case, asks for the help screen or for the banner alone; anywhere else they
+// are ordinary words of the command line.
+enum class CommandWord {
+  none,     // the tail is not one of the words: parse it
+  help,     // "--help" or "-h"
+  version,  // "--version"
+};
+
+// Whether the command tail is exactly one of the words. Words are found as the parser finds its
+// tokens (the tail ends at a CR or NUL; spaces and TABs separate), so surrounding blanks do not
+// count but a second word does.
+CommandWord posix_command_word(std::string_view command_tail);
+
+// The words are a habit of POSIX systems; on Windows the tail goes to the parser as it is.
+#if defined(_WIN32)
+inline constexpr bool POSIX_COMMAND_WORDS = false;
+#else
+inline constexpr bool POSIX_COMMAND_WORDS = true;
+#endif
+
 }  // namespace dovrane

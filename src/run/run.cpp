@@ -11,12 +11,14 @@
 #include "run/command_line.h"
 #include "run/console.h"
 #include "run/failure_stop.h"
+#include "run/version.h"
 
 namespace dovrane {
 
 namespace {
 
-constexpr std::string_view kBanner = "Dovrane 1.2 - Automatic message from host to players";
+const std::string kBanner =
+    "Dovrane " + std::string(VERSION) + " - Automatic message from host to players";
 constexpr std::string_view kUsage[] = {
     " Usage: DOVRANE [gamedir [filename]] [/NDT] [/NTS]",
     "        [gamedir] is the directory with the game data files",
@@ -57,7 +59,19 @@ int run_dovrane(Platform& os) {
   console.print("\n");
   console.print_line(kBanner);
 
-  const RunOptions options = parse_command_line(os.command_tail());
+  const std::string tail = os.command_tail();
+  if constexpr (POSIX_COMMAND_WORDS) {
+    switch (posix_command_word(tail)) {
+      case CommandWord::help:
+        return usage_screen(console, "");
+      case CommandWord::version:
+        return EXIT_DONE;  // the banner alone
+      case CommandWord::none:
+        break;
+    }
+  }
+
+  const RunOptions options = parse_command_line(tail);
   if (options.help) return usage_screen(console, "");
   if (options.bad_parameter) return usage_screen(console, "Invalid parameter");
 

@@ -1,0 +1,189 @@
+// The words --help, -h and --version in-process: alone on the command line they give the help
+// screen or the banner alone; anywhere else they are ordinary words of the command line.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run/command_line.h"
+#include "run/run.h"
+#include "support/bytes.h"
+#include "support/case_name.h"
+#include "support/fake_platform.h"
+#include "support/game_files.h"
+#include "support/screens.h"
+
+namespace dovrane::test {
+namespace {
+
+// /Game, the directory the runs start in.
+void make_game(FakePlatform& os) {
+  os.add_file("/Game/gen.hst", gen_hst({1, 0, 1}));
+  os.add_file("/Game/nextturn.hst", "12-22-202610:23:00");
+  os.add_file("/Game/dovrane.txt", "Hello players\r\n");
+  os.set_current_directory("/Game");
+}
+
+// /Game with a second game inside it whose directory is spelled like the help word, so that the
+// word's two meanings can be told apart.
+void make_games(FakePlatform& os) {
+  make_game(os);
+  os.add_file("/Game/--help/gen.hst", gen_hst({0, 1}));
+  os.add_file("/Game/--help/nextturn.hst", "12-22-202610:23:00");
+  os.add_file("/Game/--help/dovrane.txt", "Hi\r\n");
+}
+
+int run(FakePlatform& os) {
+  try {
+    return run_dovrane(os);
+  } catch (const FakeExit& exit) {
+    ADD_FAILURE() << "the run stopped with " << exit.status;
+    return exit.status;
+  }
+}
+
+struct WordCase {
+  std::string name;
+  std::string tail;
+  std::string out;
+  int status;
+  bool word_alone = false;  // the outcome of the words on POSIX only
+};
+
+void PrintTo(const WordCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HelpWords : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(HelpWords, WholeOutputStatusAndNothingTouched) {
+  if (GetParam().word_alone && !POSIX_COMMAND_WORDS) GTEST_SKIP() << "the words are for POSIX";
+  FakePlatform os;
+  make_game(os);
+  os.set_command_tail(GetParam().tail);
+  const std::map<std::string, std::string> before = os.files();
+
+  EXPECT_EQ(run(os), GetParam().status);
+  EXPECT_EQ(os.out(), GetParam().out);
+  EXPECT_EQ(os.files(), before);
+  EXPECT_EQ(os.open_files(), std::vector<std::string>{});
+}
+
+const std::string kHelp = kBanner + kUsage;
+
+// The word alone: the help screen, or the banner alone; status 0 either way.
+WordCase shows_help(std::string name, std::string tail) {
+  return {.name = std::move(name),
+          .tail = std::move(tail),
+          .out = kHelp,
+          .status = 0,
+          .word_alone = true};
+}
+WordCase shows_banner(std::string name, std::string tail) {
+  return {.name = std::move(name),
+          .tail = std::move(tail),
+          .out = kBanner,
+          .status = 0,
+          .word_alone = true};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alone, HelpWords,
+    ::testing::Values(shows_help("Help", "--help"), shows_help("HelpUpperCase", "--HELP"),
+                      shows_help("HelpMixedCase", "--hElP"), shows_help("ShortHelp", "-h"),
+                      shows_help("ShortHelpUpperCase", "-H"), shows_banner("Version", "--version"),
+                      shows_banner("VersionUpperCase", "--VERSION"),
+                      shows_banner("VersionMixedCase", "--Version"),
+                      // Blanks around the one word do not make a second word.
+                      shows_help("HelpAmongBlanks", " \t --help \t"),
+                      shows_banner("VersionAmongBlanks", "\t--version  "),
+                      // The tail ends at its first CR or NUL: what follows is no second word.
+                      shows_help("HelpBeforeCr", "-h\r/X"),
+                      shows_banner("VersionBeforeNul", std::string("--version\0/X", 12))),
+    case_name<WordCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    InCompany, HelpWords,
+    ::testing::Values(
+        // The word is the game directory, as any word that does not begin with "/".
+        WordCase{.name = "VersionThenSwitch",
+                 .tail = "--version /NTS",
+                 .out = error_screen("Invalid game directory"),
+                 .status = 1},
+        WordCase{.name = "SwitchThenShortHelp",
+                 .tail = "/ndt -h",
+                 .out = error_screen("Invalid game directory"),
+                 .status = 1},
+        WordCase{.name = "VersionTwice",
+                 .tail = "--version --version",
+                 .out = error_screen("Invalid game directory"),
+                 .status = 1},
+        // ... or the file name after the game directory.
+        WordCase{.name = "HelpAsFileName",
+                 .tail = "c:\\game --help",
+                 .out = error_screen("File C:\\GAME\\--HELP not found"),
+                 .status = 1},
+        WordCase{.name = "VersionAsFileName",
+                 .tail = ". --version",
+                 .out = error_screen("File .\\--VERSION not found"),
+                 .status = 1},
+        // ... or a third word, which makes the command line invalid.
+        WordCase{.name = "VersionAsThirdWord",
+                 .tail = "c:\\game msg.txt --version",
+                 .out = error_screen("Invalid parameter"),
+                 .status = 1},
+        // The parser's own help and invalid switches decide as usual.
+        WordCase{
+            .name = "VersionThenQuestionMark", .tail = "--version ?", .out = kHelp, .status = 0},
+        WordCase{.name = "ShortHelpThenBadSwitch",
+                 .tail = "-h /x",
+                 .out = error_screen("Invalid parameter"),
+                 .status = 1},
+        // Words that only look like them.
+        WordCase{.name = "SingleDashHelp",
+                 .tail = "-help",
+                 .out = error_screen("Invalid game directory"),
+                 .status = 1},
+        WordCase{.name = "DoubleDashH",
+                 .tail = "--h",
+                 .out = error_screen("Invalid game directory"),
+                 .status = 1},
+        WordCase{.name = "SingleDashVersion",
+                 .tail = "-version",
+                 .out = error_screen("Invalid game directory"),
+                 .status = 1},
+        WordCase{.name = "SlashHelpWord",
+                 .tail = "/help",
+                 .out = error_screen("Invalid parameter"),
+                 .status = 1}),
+    case_name<WordCase>);
+
+// A game directory spelled like the word: alone, the word still gives the help screen; with a
+// switch beside it, it names that directory and the job is done there.
+TEST(HelpWordAsGameDirectory, AloneHelpsInCompanyDelivers) {
+  if (!POSIX_COMMAND_WORDS) GTEST_SKIP() << "the words are for POSIX";
+  FakePlatform os;
+  make_games(os);
+  std::map<std::string, std::string> expected = os.files();
+
+  os.set_command_tail("--help");
+  EXPECT_EQ(run(os), 0);
+  EXPECT_EQ(os.out(), kHelp);
+  EXPECT_EQ(os.files(), expected);
+
+  FakePlatform job;
+  make_games(job);
+  job.set_command_tail("--help /nts");
+  EXPECT_EQ(run(job), 0);
+  EXPECT_EQ(job.out(), kBanner + "\r\n<<< HOST message >>>\r\nHi\r\n\r\n");
+  const std::string message = "<<< HOST message >>>\rHi\r";
+  expected["/Game/--help/dovrane.log"] = "<<< HOST message >>>\r\nHi\r\n" + kSeparator;
+  expected["/Game/--help/mess.ext"] = encoded(message);
+  expected["/Game/--help/messpnt.ext"] = le16(1) + record(2, 1, static_cast<int>(message.size()));
+  EXPECT_EQ(job.files(), expected);
+}
+
+}  // namespace
+}  // namespace dovrane::test
