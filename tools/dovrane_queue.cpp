@@ -19,9 +19,8 @@
 #include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/console.h"
-#include "run/version.h"
 #include "run/screen.h"
-
+#include "run/version.h"
 
 namespace dovrane {
 namespace {
