@@ -10,6 +10,11 @@
 #include <iterator>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 constexpr int kEncodingOffset = 13;
@@ -55,6 +60,10 @@ std::string decoded(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The same bytes as on POSIX: the C runtime's text mode would turn every LF into CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc != 2) {
     std::fprintf(stderr, "usage: dovrane-queue GAMEDIR\n");
     return 2;
