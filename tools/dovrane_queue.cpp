@@ -2,6 +2,11 @@
 // in messpnt.ext and mess.ext, for whom and with what text, checks that the queue is sound, and
 // takes back the newest delivery. Everything about the files comes from the core library; this
 // file handles the command line and the output.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -440,5 +445,10 @@ int run(int argc, char** argv) {
 }  // namespace dovrane
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The listing's bytes go out as they are, lines ending in LF as on Linux, not through the C
+  // runtime's text mode.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   return dovrane::run(argc, argv);
 }

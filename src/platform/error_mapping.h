@@ -13,8 +13,16 @@ enum class FileOperation {
   write,
 };
 
-// The error number for an errno value met during `operation`. ENOENT here means that the last
-// component is missing; a missing directory on the way is the caller's "Path not found".
-ErrorNumber error_number_for(int error, FileOperation operation);
+#ifdef _WIN32
+using SystemError = unsigned long;  // GetLastError()
+#else
+using SystemError = int;  // errno
+#endif
+
+// The error number for a failure code of the system met during `operation`. On POSIX, ENOENT here
+// means that the last component is missing; a missing directory on the way is the caller's "Path
+// not found". On Windows the system tells the two apart itself (ERROR_FILE_NOT_FOUND,
+// ERROR_PATH_NOT_FOUND).
+ErrorNumber error_number_for(SystemError error, FileOperation operation);
 
 }  // namespace dovrane

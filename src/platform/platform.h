@@ -1,5 +1,6 @@
 // The thin operating-system layer. Everything above it is portable; one implementation per
-// platform sits behind this interface (platform_posix.cpp now), and tests use a fake.
+// platform sits behind this interface (platform_posix.cpp, platform_win32.cpp), and tests use a
+// fake.
 #pragma once
 
 #include <chrono>
@@ -49,7 +50,8 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // The text after the program name, as typed: argv[1..] joined with single spaces on POSIX.
+  // The text after the program name, as typed: argv[1..] joined with single spaces on POSIX, the
+  // raw command line after the program name on Windows; in UTF-8 on both.
   virtual std::string command_tail() = 0;
 
   // The drive that a path without a drive letter is on.
@@ -70,9 +72,14 @@ class Platform {
                             std::size_t size) = 0;
   // The file's size in bytes.
   virtual std::optional<ErrorNumber> file_size(FileHandle file, std::uint64_t& size) = 0;
-  // Takes an exclusive advisory lock, waiting at most `patience`; "Permission denied" after that.
+  // Takes an exclusive lock that only other runs of Dovrane heed (flock(2) on POSIX; on Windows,
+  // whose locks are mandatory, the single byte at offset 2^62, far past any data), waiting at
+  // most `patience`; "Permission denied" after that.
   virtual std::optional<ErrorNumber> lock_exclusive(FileHandle file,
                                                     std::chrono::milliseconds patience) = 0;
+  // Makes what was written to the file reach the medium; a file that cannot be synced is no
+  // failure.
+  virtual std::optional<ErrorNumber> sync(FileHandle file) = 0;
   // Closes the file (and releases its lock) whatever happens; reports a failure to close.
   virtual std::optional<ErrorNumber> close(FileHandle file) = 0;
 
@@ -95,7 +102,8 @@ class Platform {
   virtual bool text_files_may_end_lines_in_lf() = 0;
 };
 
-// The platform of the machine that the program runs on.
+// The platform of the machine that the program runs on. The Windows one reads its command line
+// from the system and ignores `argc` and `argv`.
 std::unique_ptr<Platform> make_system_platform(int argc, char** argv);
 
 }  // namespace dovrane

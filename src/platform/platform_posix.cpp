@@ -244,6 +244,25 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  std::optional<ErrorNumber> sync(FileHandle file) override {
+    while (::fdatasync(file) != 0) {
+      switch (errno) {
+        case EINTR:
+          continue;
+        case EINVAL:  // a file that cannot be synced: nothing to wait for
+          return std::nullopt;
+        case EIO:
+          return ErrorNumber::device_io_error;
+        case ENOSPC:
+        case EDQUOT:
+          return ErrorNumber::disk_full;
+        default:
+          return ErrorNumber::path_file_access_error;
+      }
+    }
+    return std::nullopt;
+  }
+
   std::optional<ErrorNumber> close(FileHandle file) override {
     write_protected_.erase(file);
     // close(2) releases the descriptor even when it reports a failure; it is never retried.

@@ -210,6 +210,10 @@ TEST(ReadOnlyHostFiles, AreReadNormally) {
 // A directory where the user may not create a file, with nextturn.hst missing: the run stops with
 // 75 before anything is written.
 TEST(UncreatableNextturn, StopsWithAccessErrorBeforeAnythingIsWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the read-only attribute of a Windows directory does not keep files from being "
+                  "created in it; only an access control list does, and wine enforces none";
+#endif
   ScratchDir dir;
   dir.write("gen.hst", gen_bytes(100, '\0', {1}));
   dir.write("dovrane.txt", kText);

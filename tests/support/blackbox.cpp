@@ -266,6 +266,9 @@ RunResult run_binary(const Invocation& run) {
     case Invocation::Output::file:
       out_fd = ::open((scratch + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       break;
+    case Invocation::Output::null_device:
+      out_fd = ::open("/dev/null", O_WRONLY);
+      break;
     case Invocation::Output::pipe:
     case Invocation::Output::broken_pipe: {
       int fds[2];

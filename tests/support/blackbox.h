@@ -1,5 +1,9 @@
 // Running the real dovrane binary on real files: a scratch directory and a run with a given
-// command line, working directory, standard input and standard output.
+// command line, working directory, standard input and standard output. One implementation for
+// POSIX (blackbox.cpp: fork and exec) and one for Windows (blackbox_win32.cpp: CreateProcessW).
+// On Windows the command line is the program's quoted path and the arguments joined with single
+// spaces, so that the program's command tail is what the POSIX run gives it; modes stand for the
+// read-only attribute (set when the owner may not write); there is no other user to become.
 #pragma once
 
 #include <sys/types.h>
@@ -51,10 +55,11 @@ struct Invocation {
   std::string program;            // the binary to run; empty: dovrane
   std::vector<std::string> args;  // argv[1..]
   std::string cwd;                // working directory; empty: the test's own
-  enum class Input { none, file, pipe } stdin_kind = Input::none;  // none: /dev/null
+  enum class Input { none, file, pipe } stdin_kind = Input::none;  // none: the null device
   std::string stdin_bytes;
-  // broken_pipe: a pipe whose reader has gone away.
-  enum class Output { file, pipe, broken_pipe } stdout_kind = Output::file;
+  // broken_pipe: a pipe whose reader has gone away; null_device: /dev/null or NUL, whose output
+  // is lost.
+  enum class Output { file, pipe, broken_pipe, null_device } stdout_kind = Output::file;
   // Standard streams (0, 1, 2) that the program starts without, as a caller that closed them
   // before the exec leaves them.
   std::vector<int> closed_streams;

@@ -83,6 +83,8 @@ class FakePlatform final : public Platform {
   std::optional<ErrorNumber> file_size(FileHandle file, std::uint64_t& size) override;
   std::optional<ErrorNumber> lock_exclusive(FileHandle file,
                                             std::chrono::milliseconds patience) override;
+  // Every write is stored at once: nothing to sync.
+  std::optional<ErrorNumber> sync(FileHandle) override { return std::nullopt; }
   std::optional<ErrorNumber> close(FileHandle file) override;
   bool stdin_is_terminal() override { return stdin_terminal_; }
   bool stdout_is_terminal() override { return stdout_terminal_; }

@@ -26,10 +26,14 @@ inline std::string log_block(const std::vector<std::string>& lines) {
   return block + kSeparator;
 }
 
-// `relative` in the scratch directory as a DOS path on drive C:, whose root is the file system
-// root.
+// `relative` in the scratch directory as a DOS path: on POSIX on drive C:, whose root is the file
+// system root; on Windows the path names its drive already.
 inline std::string dos_path(const ScratchDir& dir, const std::string& relative) {
+#ifdef _WIN32
+  return dir / relative;
+#else
   return "C:" + (dir / relative);
+#endif
 }
 
 }  // namespace dovrane::test
