@@ -11,6 +11,7 @@ enum class FileOperation {
   create,      // the creation of a missing file
   read,
   write,
+  list_directory,  // reading a directory's listing
 };
 
 #ifdef _WIN32

@@ -62,8 +62,9 @@ class Platform {
   // read (no such drive).
   virtual std::optional<std::vector<std::string>> current_directory(char drive) = 0;
 
-  // Opens a regular file. Look-up takes the exact spelling first, then an entry that matches when
-  // letter case is ignored. Failures come back classified as error numbers.
+  // Opens a regular file. Each component is looked up by its exact spelling first, then by its
+  // all-lower-case spelling, then as the first entry in byte order that matches when letter case
+  // is ignored. Failures come back classified as error numbers.
   virtual OpenResult open(const ResolvedPath& path, OpenIntent intent) = 0;
   // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
   virtual IoResult read_at(FileHandle file, std::uint64_t offset, char* data, std::size_t size) = 0;

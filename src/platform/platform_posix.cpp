@@ -1,5 +1,4 @@
 // The POSIX platform: one drive C: at the file system root, files through open(2) and friends.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "platform/error_mapping.h"
+#include "platform/lookup_posix.h"
 #include "platform/platform.h"
 #include "platform/terminal_posix.h"
 
@@ -26,34 +25,6 @@ namespace dovrane {
 namespace {
 
 constexpr int kOpenFlags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string join(const std::string& directory, const std::string& name) {
-  if (directory.back() == '/') return directory + name;
-  return directory + "/" + name;
-}
-
-// What the look-up of one name in a directory found: the entry's spelling, or the errno that says
-// why there is none (ENOENT when the directory holds no such entry).
-struct Entry {
-  std::string name;
-  int error = 0;
-};
-
-// 0 when `path` is a directory, else the errno that says why not (ENOTDIR for another file).
-int directory_error(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return errno;
-  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
 
 // Opens `path` with `flags`; only a regular file counts (anything else is refused as EISDIR).
 int open_regular(const std::string& path, int flags, int& error) {
@@ -79,18 +50,6 @@ int open_regular(const std::string& path, int flags, int& error) {
     return -1;
   }
   return fd;
-}
-
-// The POSIX path where `path` starts: the working directory or the root.
-std::string start_of(const ResolvedPath& path) {
-  return path.from_working_directory ? "." : "/";
-}
-
-// The POSIX path of `path` with every component spelled as given.
-std::string spelled_exactly(const ResolvedPath& path) {
-  std::string exact = start_of(path);
-  for (const std::string& component : path.components) exact = join(exact, component);
-  return exact;
 }
 
 bool is_refusal(int error) {
@@ -134,65 +93,22 @@ class PosixPlatform final : public Platform {
 
   OpenResult open(const ResolvedPath& path, OpenIntent intent) override {
     if (path.drive != 'C') return failed(ErrorNumber::path_not_found);
-    if (path.components.empty()) return open_existing(spelled_exactly(path), intent);
-    const std::size_t depth = path.components.size() - 1;  // the directories on the way
-    const std::string& name = path.components.back();
+    // Most paths are spelled on disk as given, or lead through directories that this run has
+    // already found: one open answers them.
+    const std::string guess = look_up_.first_guess(path);
+    OpenResult result = open_existing(guess, intent);
+    if (!result.error || (last_error_ != ENOENT && last_error_ != ENOTDIR)) return result;
 
-    // Skip the directories on the way that an earlier open of this run has already found.
-    std::string exact = start_of(path), real = exact;
-    std::size_t known = 0;
-    for (; known < depth; ++known) {
-      auto found = directories_.find(join(exact, path.components[known]));
-      if (found == directories_.end()) break;
-      exact = found->first;
-      real = found->second;
-    }
-    // Unless it is known to fail, the path spelled exactly is tried whole first.
-    const bool tried_exactly = known < depth && real == exact;
-    if (tried_exactly) {
-      OpenResult result = open_existing(spelled_exactly(path), intent);
-      if (!result.error || (last_error_ != ENOENT && last_error_ != ENOTDIR)) return result;
-    }
-
-    // Look the rest of the way up component by component. A directory on the way that is missing
-    // or is a file is "Path not found"; one that cannot be searched is refused by the table, as
-    // the open itself would be.
     const FileOperation operation =
         intent == OpenIntent::read ? FileOperation::open_read : FileOperation::open_write;
-    auto directory_failure = [&](int error) {
-      return failed(error == ENOENT || error == ENOTDIR ? ErrorNumber::path_not_found
-                                                        : error_number_for(error, operation));
-    };
-    for (std::size_t i = known; i < depth; ++i) {
-      Entry entry = find_entry(real, path.components[i]);
-      if (entry.error) return directory_failure(entry.error);
-      real = join(real, entry.name);
-      if (int error = directory_error(real)) return directory_failure(error);
-      exact = join(exact, path.components[i]);
-      directories_.emplace(exact, real);
-    }
-
-    // The file itself: spelled as given, else spelled otherwise, else created as given.
-    if (!tried_exactly || real != exact) {
-      OpenResult result = open_existing(join(real, name), intent);
-      if (!result.error || last_error_ != ENOENT) return result;
-    }
-    Entry entry = match_ignoring_case(real, name);
-    if (!entry.error) {
-      OpenResult result = open_existing(join(real, entry.name), intent);
-      if (!result.error || last_error_ != ENOENT) return result;
-    } else if (entry.error != ENOENT) {
-      return failed(error_number_for(entry.error, operation));
-    }
+    const Found found = look_up_.find(path, operation, guess);
+    if (found.error) return failed(*found.error);
+    if (found.exists) return open_existing(found.path(), intent);
     if (intent == OpenIntent::read || intent == OpenIntent::read_write)
       return failed(ErrorNumber::file_not_found);
-
-    int error = 0;
-    int fd = open_regular(join(real, name), O_RDWR | O_CREAT, error);
-    if (fd < 0) return failed(error_number_for(error, FileOperation::create));
-    if (auto listed = listings_.find(real); listed != listings_.end())
-      listed->second.push_back(name);
-    return {fd, Access::read_write, std::nullopt};
+    result = create(found.path());
+    if (!result.error) look_up_.created(found);
+    return result;
   }
 
   IoResult read_at(FileHandle file, std::uint64_t offset, char* data, std::size_t size) override {
@@ -323,62 +239,17 @@ class PosixPlatform final : public Platform {
     return failed(error_number_for(error, FileOperation::open_write));
   }
 
-  // The entry of `directory` that stands for `name`: the exact spelling when it exists, otherwise
-  // the first in byte order of those that match when letter case is ignored. A directory that
-  // cannot be searched or listed gives the system's reason (EACCES and the like), not ENOENT, so
-  // that it is refused as the system refuses it rather than taken for an empty one.
-  Entry find_entry(const std::string& directory, const std::string& name) {
-    struct stat info;
-    if (::fstatat(AT_FDCWD, join(directory, name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-      return {name, 0};
-    if (errno != ENOENT) return {{}, errno};
-    return match_ignoring_case(directory, name);
-  }
-
-  // A directory that may be searched but not listed (mode 0711, as home directories often are)
-  // hides its other spellings: the usual one, all lower case, is all that can be tried.
-  static Entry guess_in_unlistable(const std::string& directory, const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    struct stat info;
-    if (::fstatat(AT_FDCWD, join(directory, lower).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-      return {lower, 0};
-    return {{}, ENOENT};
-  }
-
-  // The same from the directory's listing alone.
-  Entry match_ignoring_case(const std::string& directory, const std::string& name) {
-    auto [listing, added] = listings_.try_emplace(directory);
-    if (added) {
-      std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
-      if (!dir) {
-        const int error = errno;
-        listings_.erase(listing);
-        if (error == EACCES) return guess_in_unlistable(directory, name);
-        return {{}, error};
-      }
-      while (const dirent* entry = ::readdir(dir.get()))
-        listing->second.emplace_back(entry->d_name);
-    }
-    const std::string* best = nullptr;
-    for (const std::string& candidate : listing->second) {
-      if (candidate == name) return {name, 0};
-      if (equal_ignoring_case(candidate, name) && (!best || candidate < *best)) best = &candidate;
-    }
-    if (!best) return {{}, ENOENT};
-    return {*best, 0};
+  // Creates the missing file at `path`, for reading and writing.
+  OpenResult create(const std::string& path) {
+    int error = 0;
+    int fd = open_regular(path, O_RDWR | O_CREAT, error);
+    if (fd < 0) return failed(error_number_for(error, FileOperation::create));
+    return {fd, Access::read_write, std::nullopt};
   }
 
   std::string tail_;
   int last_error_ = 0;
-  // What the look-ups of this run found, so that no directory is searched twice. This assumes that
-  // nothing renames or removes the directories on the way while the run lasts. `directories_`
-  // maps a directory spelled exactly as given (its POSIX path from "." or "/") to the directory
-  // that it was found to be; `listings_` holds the names that a directory held when it was listed,
-  // plus the files that this run has created in it since. Failures are not remembered.
-  std::map<std::string, std::string> directories_;
-  std::map<std::string, std::vector<std::string>> listings_;
+  PathLookUp look_up_;
   // Handles that were opened for reading only because the medium is write-protected: a write to
   // one is "Permission denied", as on a write-protected disk, not an access error.
   std::set<FileHandle> write_protected_;

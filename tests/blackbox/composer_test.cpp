@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/case_name.h"
 #include "support/game_files.h"
 #include "support/screens.h"
 
@@ -63,15 +64,11 @@ Lines operator+(Lines a, const Lines& b) {
 
 struct ComposeCase {
   const char* name;
-  std::string text;                       // dovrane.txt
-  std::vector<std::string> switches;      // /NDT, /NTS
-  std::optional<std::string> stamp_file;  // nextturn.hst; none: missing
-  Lines lines;                            // the message, slot 1 first
+  std::string text;                                    // dovrane.txt
+  std::vector<std::string> switches = {};              // /NDT, /NTS
+  std::optional<std::string> stamp_file = kStampFile;  // nextturn.hst; none: missing
+  Lines lines;                                         // the message, slot 1 first
 };
-
-void PrintTo(const ComposeCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 // Runs the binary on a game directory with slot 1 in use and checks everything the message shows
 // up in: the exit status, the whole echo, the whole log, the encoded copy and its one record.
@@ -108,129 +105,120 @@ const std::string kLfLines = "first line\nsecond line\nthird line\nfourth line\n
 INSTANTIATE_TEST_SUITE_P(
     TextFiles, Compose,
     ::testing::Values(
-        ComposeCase{"EmptyFile", "", {}, kStampFile, {}},
-        ComposeCase{"EmptyFileBothSwitches", "", {"/NDT", "/NTS"}, kStampFile, {}},
-        ComposeCase{"CtrlZFirst",
-                    "\x1A"
-                    "abc\r\n",
-                    {},
-                    kStampFile,
-                    {}},
-        ComposeCase{"CtrlZFirstNoTitle",
-                    "\x1A"
-                    "abc\r\n",
-                    {"/NDT"},
-                    kStampFile,
-                    {}},
-        ComposeCase{"CtrlZInTheMiddle",
-                    "abc\x1A"
-                    "def\r\nghi\r\n",
-                    {},
-                    kStampFile,
-                    {kTitle, kStamp, "abc\r"}},
+        ComposeCase{.name = "EmptyFile", .text = "", .lines = {}},
         ComposeCase{
-            "CtrlZAfterALineEnd", "abc\r\n\x1A\r\n", {}, kStampFile, {kTitle, kStamp, "abc\r"}},
+            .name = "EmptyFileBothSwitches", .text = "", .switches = {"/NDT", "/NTS"}, .lines = {}},
+        ComposeCase{.name = "CtrlZFirst",
+                    .text = "\x1A"
+                            "abc\r\n",
+                    .lines = {}},
+        ComposeCase{.name = "CtrlZFirstNoTitle",
+                    .text = "\x1A"
+                            "abc\r\n",
+                    .switches = {"/NDT"},
+                    .lines = {}},
+        ComposeCase{.name = "CtrlZInTheMiddle",
+                    .text = "abc\x1A"
+                            "def\r\nghi\r\n",
+                    .lines = {kTitle, kStamp, "abc\r"}},
+        ComposeCase{.name = "CtrlZAfterALineEnd",
+                    .text = "abc\r\n\x1A\r\n",
+                    .lines = {kTitle, kStamp, "abc\r"}},
+        ComposeCase{.name = "NoFinalLineEnd",
+                    .text = "one\r\nabc",
+                    .lines = {kTitle, kStamp, "one\r", "abc\r"}},
+        ComposeCase{.name = "CrLf", .text = "a\r\nb\r\n", .lines = {kTitle, kStamp, "a\r", "b\r"}},
+        ComposeCase{.name = "LoneCr", .text = "a\rb", .lines = {kTitle, kStamp, "a\r", "b\r"}},
         ComposeCase{
-            "NoFinalLineEnd", "one\r\nabc", {}, kStampFile, {kTitle, kStamp, "one\r", "abc\r"}},
-        ComposeCase{"CrLf", "a\r\nb\r\n", {}, kStampFile, {kTitle, kStamp, "a\r", "b\r"}},
-        ComposeCase{"LoneCr", "a\rb", {}, kStampFile, {kTitle, kStamp, "a\r", "b\r"}},
-        ComposeCase{"CrAtTheEnd", "a\rb\r", {}, kStampFile, {kTitle, kStamp, "a\r", "b\r"}},
-        ComposeCase{"LfLinesWithOneCrAreOneLine",
-                    kLfLines + "\r",
-                    {},
-                    kStampFile,
-                    {kTitle, kStamp, kLfLines.substr(0, 40) + "\r"}},
-        ComposeCase{"CrAfterLfIsData", "a\n\rb\r\n", {}, kStampFile, {kTitle, kStamp, "a\n\rb\r"}},
-        ComposeCase{"CrAfterNulAfterLfEndsTheLine",
-                    "a\n\0\rb"s,
-                    {},
-                    kStampFile,
-                    {kTitle, kStamp, "a\n\r", "b\r"}},
-        ComposeCase{"SecondLfStartsTheNextLine",
-                    "a\r\n\nb\r",
-                    {},
-                    kStampFile,
-                    {kTitle, kStamp, "a\r", "\nb\r"}},
+            .name = "CrAtTheEnd", .text = "a\rb\r", .lines = {kTitle, kStamp, "a\r", "b\r"}},
+        ComposeCase{.name = "LfLinesWithOneCrAreOneLine",
+                    .text = kLfLines + "\r",
+                    .lines = {kTitle, kStamp, kLfLines.substr(0, 40) + "\r"}},
         ComposeCase{
-            "EmptyLine", "a\r\n\r\nb\r\n", {}, kStampFile, {kTitle, kStamp, "a\r", "\r", "b\r"}},
-        ComposeCase{"TwoFinalLineEnds", "a\r\n\r\n", {}, kStampFile, {kTitle, kStamp, "a\r", "\r"}},
-        ComposeCase{
-            "FortyByteLine", kForty + "\r\n", {}, kStampFile, {kTitle, kStamp, kForty + "\r"}},
-        ComposeCase{"HundredByteLineIsCutAndReadToItsEnd",
-                    kHundred + "\r\nnext\r\n",
-                    {},
-                    kStampFile,
-                    {kTitle, kStamp, kForty + "\r", "next\r"}},
-        ComposeCase{"NulBytesVanish",
-                    "a\0b\r\n\0\0\0\r\nc\0"s,
-                    {},
-                    kStampFile,
-                    {kTitle, kStamp, "ab\r", "\r", "c\r"}},
-        ComposeCase{"NulBytesDoNotCountTowardsForty",
-                    "\0"s + kForty + "\0X\r\n"s,
-                    {},
-                    kStampFile,
-                    {kTitle, kStamp, kForty + "\r"}},
-        ComposeCase{"LeadingAndTrailingBlanksStay",
-                    "  \t lead\r\ntrail \t  \r\n",
-                    {},
-                    kStampFile,
-                    {kTitle, kStamp, "  \t lead\r", "trail \t  \r"}},
-        ComposeCase{"ControlAndHighBytesPass",
-                    "\x01\x07\x1B\x80\xF2\r\n",
-                    {},
-                    kStampFile,
-                    {kTitle, kStamp, "\x01\x07\x1B\x80\xF2\r"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+            .name = "CrAfterLfIsData", .text = "a\n\rb\r\n", .lines = {kTitle, kStamp, "a\n\rb\r"}},
+        ComposeCase{.name = "CrAfterNulAfterLfEndsTheLine",
+                    .text = "a\n\0\rb"s,
+                    .lines = {kTitle, kStamp, "a\n\r", "b\r"}},
+        ComposeCase{.name = "SecondLfStartsTheNextLine",
+                    .text = "a\r\n\nb\r",
+                    .lines = {kTitle, kStamp, "a\r", "\nb\r"}},
+        ComposeCase{.name = "EmptyLine",
+                    .text = "a\r\n\r\nb\r\n",
+                    .lines = {kTitle, kStamp, "a\r", "\r", "b\r"}},
+        ComposeCase{.name = "TwoFinalLineEnds",
+                    .text = "a\r\n\r\n",
+                    .lines = {kTitle, kStamp, "a\r", "\r"}},
+        ComposeCase{.name = "FortyByteLine",
+                    .text = kForty + "\r\n",
+                    .lines = {kTitle, kStamp, kForty + "\r"}},
+        ComposeCase{.name = "HundredByteLineIsCutAndReadToItsEnd",
+                    .text = kHundred + "\r\nnext\r\n",
+                    .lines = {kTitle, kStamp, kForty + "\r", "next\r"}},
+        ComposeCase{.name = "NulBytesVanish",
+                    .text = "a\0b\r\n\0\0\0\r\nc\0"s,
+                    .lines = {kTitle, kStamp, "ab\r", "\r", "c\r"}},
+        ComposeCase{.name = "NulBytesDoNotCountTowardsForty",
+                    .text = "\0"s + kForty + "\0X\r\n"s,
+                    .lines = {kTitle, kStamp, kForty + "\r"}},
+        ComposeCase{.name = "LeadingAndTrailingBlanksStay",
+                    .text = "  \t lead\r\ntrail \t  \r\n",
+                    .lines = {kTitle, kStamp, "  \t lead\r", "trail \t  \r"}},
+        ComposeCase{.name = "ControlAndHighBytesPass",
+                    .text = "\x01\x07\x1B\x80\xF2\r\n",
+                    .lines = {kTitle, kStamp, "\x01\x07\x1B\x80\xF2\r"}}),
+    case_name);
 
 // Where the title and the stamp go, and how many file lines fit, for 1 and 25 file lines.
 INSTANTIATE_TEST_SUITE_P(
     Switches, Compose,
-    ::testing::Values(
-        ComposeCase{"OneLineNoSwitch",
-                    text_of(1),
-                    {},
-                    kStampFile,
-                    Lines{kTitle, kStamp} + file_lines(1, 1)},
-        ComposeCase{"OneLineNoTitle", text_of(1), {"/NDT"}, kStampFile, file_lines(1, 1)},
-        ComposeCase{
-            "OneLineNoStamp", text_of(1), {"/NTS"}, kStampFile, Lines{kTitle} + file_lines(1, 1)},
-        ComposeCase{"OneLineBoth", text_of(1), {"/NDT", "/NTS"}, kStampFile, file_lines(1, 1)},
-        ComposeCase{"ManyLinesNoSwitch",
-                    text_of(25),
-                    {},
-                    kStampFile,
-                    Lines{kTitle, kStamp} + file_lines(1, 19)},
-        ComposeCase{"ManyLinesNoTitle",
-                    text_of(25),
-                    {"/NDT"},
-                    kStampFile,
-                    file_lines(1, 1) + Lines{kStamp} + file_lines(2, 20)},
-        ComposeCase{"ManyLinesNoStamp",
-                    text_of(25),
-                    {"/NTS"},
-                    kStampFile,
-                    Lines{kTitle} + file_lines(1, 20)},
-        ComposeCase{"ManyLinesBoth", text_of(25), {"/NTS", "/NDT"}, kStampFile, file_lines(1, 21)}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    ::testing::Values(ComposeCase{.name = "OneLineNoSwitch",
+                                  .text = text_of(1),
+                                  .lines = Lines{kTitle, kStamp} + file_lines(1, 1)},
+                      ComposeCase{.name = "OneLineNoTitle",
+                                  .text = text_of(1),
+                                  .switches = {"/NDT"},
+                                  .lines = file_lines(1, 1)},
+                      ComposeCase{.name = "OneLineNoStamp",
+                                  .text = text_of(1),
+                                  .switches = {"/NTS"},
+                                  .lines = Lines{kTitle} + file_lines(1, 1)},
+                      ComposeCase{.name = "OneLineBoth",
+                                  .text = text_of(1),
+                                  .switches = {"/NDT", "/NTS"},
+                                  .lines = file_lines(1, 1)},
+                      ComposeCase{.name = "ManyLinesNoSwitch",
+                                  .text = text_of(25),
+                                  .lines = Lines{kTitle, kStamp} + file_lines(1, 19)},
+                      ComposeCase{.name = "ManyLinesNoTitle",
+                                  .text = text_of(25),
+                                  .switches = {"/NDT"},
+                                  .lines = file_lines(1, 1) + Lines{kStamp} + file_lines(2, 20)},
+                      ComposeCase{.name = "ManyLinesNoStamp",
+                                  .text = text_of(25),
+                                  .switches = {"/NTS"},
+                                  .lines = Lines{kTitle} + file_lines(1, 20)},
+                      ComposeCase{.name = "ManyLinesBoth",
+                                  .text = text_of(25),
+                                  .switches = {"/NTS", "/NDT"},
+                                  .lines = file_lines(1, 21)}),
+    case_name);
 
 // The stamp line holds the 18 bytes as they are, NUL included.
 INSTANTIATE_TEST_SUITE_P(
     Stamps, Compose,
-    ::testing::Values(ComposeCase{"LettersAToR",
-                                  "Hello\r\n",
-                                  {},
-                                  "ABCDEFGHIJKLMNOPQR",
-                                  {kTitle, "Turn time stamp ABCDEFGHIJ KLMNOPQR\r", "Hello\r"}},
-                      ComposeCase{"EighteenZeroBytes",
-                                  "Hello\r\n",
-                                  {},
-                                  std::nullopt,
-                                  {kTitle,
-                                   "Turn time stamp " + std::string(10, '\0') + " " +
-                                       std::string(8, '\0') + "\r",
-                                   "Hello\r"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    ::testing::Values(ComposeCase{.name = "LettersAToR",
+                                  .text = "Hello\r\n",
+                                  .stamp_file = "ABCDEFGHIJKLMNOPQR",
+                                  .lines = {kTitle, "Turn time stamp ABCDEFGHIJ KLMNOPQR\r",
+                                            "Hello\r"}},
+                      ComposeCase{.name = "EighteenZeroBytes",
+                                  .text = "Hello\r\n",
+                                  .stamp_file = std::nullopt,
+                                  .lines = {kTitle,
+                                            "Turn time stamp " + std::string(10, '\0') + " " +
+                                                std::string(8, '\0') + "\r",
+                                            "Hello\r"}}),
+    case_name);
 
 // ---------------------------------------------------------------------------------------------
 // A single line of 100 MB is read to its end while only its first 40 bytes are kept: the result
@@ -241,10 +229,6 @@ struct HugeCase {
   std::string tail;  // behind the 100 MB of 'x'
   Lines lines;
 };
-
-void PrintTo(const HugeCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class HugeLine : public ::testing::TestWithParam<HugeCase> {};
 
@@ -284,11 +268,13 @@ TEST_P(HugeLine, KeepsFortyBytesInLittleMemory) {
 
 INSTANTIATE_TEST_SUITE_P(
     TextFiles, HugeLine,
-    ::testing::Values(HugeCase{"NoLineEnd", "", {kTitle, kStamp, std::string(40, 'x') + "\r"}},
-                      HugeCase{"FollowedByALine",
-                               "\r\nafter",
-                               {kTitle, kStamp, std::string(40, 'x') + "\r", "after\r"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    ::testing::Values(HugeCase{.name = "NoLineEnd",
+                               .tail = "",
+                               .lines = {kTitle, kStamp, std::string(40, 'x') + "\r"}},
+                      HugeCase{.name = "FollowedByALine",
+                               .tail = "\r\nafter",
+                               .lines = {kTitle, kStamp, std::string(40, 'x') + "\r", "after\r"}}),
+    case_name);
 
 }  // namespace
 }  // namespace dovrane::test

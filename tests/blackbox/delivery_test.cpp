@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/case_name.h"
 #include "support/game_files.h"
 #include "support/screens.h"
 
@@ -75,25 +76,6 @@ TEST(Delivery, TypicalRunWithAbsoluteGameDirectoryAndNoStamp) {
   EXPECT_EQ(dir.read("game/mess.ext"), copy + copy);
 }
 
-struct DeliveryCase {
-  std::string name;
-  std::vector<int> slots;
-  std::string text;                            // dovrane.txt
-  std::vector<std::string> switches;           // after the game directory
-  std::string stamp;                           // nextturn.hst
-  std::optional<std::string> pointers_before;  // messpnt.ext; nullopt: missing
-  std::optional<std::string> texts_before;     // mess.ext; nullopt: missing
-  std::vector<std::string> lines;              // the message as composed, in plain text
-  int status;                                  // 0, or the error number of the failure stop
-  std::string error_text;                      // its report's text
-  std::optional<std::string> pointers_after;   // nullopt: must not exist
-  std::optional<std::string> texts_after;
-};
-
-void PrintTo(const DeliveryCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 const std::vector<std::string> kNoSwitches;
 const std::vector<std::string> kBare = {"/NDT", "/NTS"};
 const std::string kAbc = "AB\r\nC\r\n";
@@ -113,6 +95,22 @@ std::string full_pointers(int count) {
   for (int i = 1; i <= count; ++i) bytes += record(5, i, 1);
   return bytes;
 }
+
+// A run of the message AB and C with /NDT /NTS unless the case says otherwise.
+struct DeliveryCase {
+  std::string name;
+  std::vector<int> slots;
+  std::string text = kAbc;                          // dovrane.txt
+  std::vector<std::string> switches = kBare;        // after the game directory
+  std::string stamp = kStamp;                       // nextturn.hst
+  std::optional<std::string> pointers_before = {};  // messpnt.ext; nullopt: missing
+  std::optional<std::string> texts_before = {};     // mess.ext; nullopt: missing
+  std::vector<std::string> lines = kAbcLines;       // the message as composed, in plain text
+  int status = 0;                                   // 0, or the error number of the failure stop
+  std::string error_text = {};                      // its report's text
+  std::optional<std::string> pointers_after;        // nullopt: must not exist
+  std::optional<std::string> texts_after;
+};
 
 const std::string kZeroStamp(18, '\0');
 const std::vector<std::string> kZeroStampLines = {
@@ -148,219 +146,127 @@ TEST_P(DeliveryCases, WholeOutputLogAndMessageFiles) {
 INSTANTIATE_TEST_SUITE_P(
     Delivery, DeliveryCases,
     ::testing::Values(
-        DeliveryCase{"BothFilesMissing",
-                     {1, 0, 1},
-                     kAbc,
-                     kBare,
-                     kStamp,
-                     std::nullopt,
-                     std::nullopt,
-                     kAbcLines,
-                     0,
-                     "",
-                     kFirstPointers,
-                     kFirstTexts},
+        DeliveryCase{.name = "BothFilesMissing",
+                     .slots = {1, 0, 1},
+                     .pointers_after = kFirstPointers,
+                     .texts_after = kFirstTexts},
         // Record 3 (slot 2, start 11) goes to byte offset 18; mess.ext grows to 15 bytes.
-        DeliveryCase{"SecondDeliveryToSlot2",
-                     {0, 1},
-                     kAbc,
-                     kBare,
-                     kStamp,
-                     kFirstPointers,
-                     kFirstTexts,
-                     kAbcLines,
-                     0,
-                     "",
-                     hex("03 00  01 00 01 00 00 00 05 00  03 00 06 00 00 00 05 00"
-                         "02 00 0B 00 00 00 05 00"),
-                     kFirstTexts + kAbcCopy},
-        DeliveryCase{"CountZeroWhileTextStoreHoldsOldText",
-                     {1, 0, 1},
-                     kAbc,
-                     kBare,
-                     kStamp,
-                     hex("00 00"),
-                     kHundred,
-                     kAbcLines,
-                     0,
-                     "",
-                     kFirstPointers,
-                     kFirstTexts + kHundred.substr(10)},
-        DeliveryCase{"CountZeroWhilePointerFileHoldsOldRecords",
-                     {1, 0, 1},
-                     kAbc,
-                     kBare,
-                     kStamp,
-                     hex("00 00") + record(7, 100, 20) + record(8, 120, 20) + record(9, 140, 20),
-                     std::nullopt,
-                     kAbcLines,
-                     0,
-                     "",
-                     kFirstPointers + record(9, 140, 20),
-                     kFirstTexts},
+        DeliveryCase{.name = "SecondDeliveryToSlot2",
+                     .slots = {0, 1},
+                     .pointers_before = kFirstPointers,
+                     .texts_before = kFirstTexts,
+                     .pointers_after = hex("03 00  01 00 01 00 00 00 05 00  03 00 06 00 00 00 05 00"
+                                           "02 00 0B 00 00 00 05 00"),
+                     .texts_after = kFirstTexts + kAbcCopy},
+        DeliveryCase{.name = "CountZeroWhileTextStoreHoldsOldText",
+                     .slots = {1, 0, 1},
+                     .pointers_before = hex("00 00"),
+                     .texts_before = kHundred,
+                     .pointers_after = kFirstPointers,
+                     .texts_after = kFirstTexts + kHundred.substr(10)},
+        DeliveryCase{.name = "CountZeroWhilePointerFileHoldsOldRecords",
+                     .slots = {1, 0, 1},
+                     .pointers_before = hex("00 00") + record(7, 100, 20) + record(8, 120, 20) +
+                                        record(9, 140, 20),
+                     .pointers_after = kFirstPointers + record(9, 140, 20),
+                     .texts_after = kFirstTexts},
         // The next copy goes behind the last record (position 4), not behind the file's end.
-        DeliveryCase{"TextStoreLongerThanLastRecordSays",
-                     {1},
-                     kAbc,
-                     kBare,
-                     kStamp,
-                     hex("01 00") + record(4, 1, 3),
-                     "0123456789abcdefghij",
-                     kAbcLines,
-                     0,
-                     "",
-                     hex("02 00") + record(4, 1, 3) + record(1, 4, 5),
-                     "012" + kAbcCopy + "89abcdefghij"},
-        DeliveryCase{"NoSlotInUse",
-                     {},
-                     kAbc,
-                     kBare,
-                     kStamp,
-                     std::nullopt,
-                     std::nullopt,
-                     kAbcLines,
-                     0,
-                     "",
-                     hex("00 00"),
-                     ""},
+        DeliveryCase{.name = "TextStoreLongerThanLastRecordSays",
+                     .slots = {1},
+                     .pointers_before = hex("01 00") + record(4, 1, 3),
+                     .texts_before = "0123456789abcdefghij",
+                     .pointers_after = hex("02 00") + record(4, 1, 3) + record(1, 4, 5),
+                     .texts_after = "012" + kAbcCopy + "89abcdefghij"},
+        DeliveryCase{
+            .name = "NoSlotInUse", .slots = {}, .pointers_after = hex("00 00"), .texts_after = ""},
         // No title and no stamp either: every slot gets a record of length 0 at the same start.
-        DeliveryCase{"EmptyTextFile",
-                     {1, 0, 1},
-                     "",
-                     kNoSwitches,
-                     kStamp,
-                     hex("01 00") + record(2, 1, 5),
-                     kAbcCopy,
-                     {},
-                     0,
-                     "",
-                     hex("03 00") + record(2, 1, 5) + record(1, 6, 0) + record(3, 6, 0),
-                     kAbcCopy},
-        DeliveryCase{"NegativeSlotWordsAreInUse",
-                     {0, -1, 0, 0, 0, 0, 0, 0, 0, 0, -32768},
-                     kAbc,
-                     kBare,
-                     kStamp,
-                     std::nullopt,
-                     std::nullopt,
-                     kAbcLines,
-                     0,
-                     "",
-                     hex("02 00") + record(2, 1, 5) + record(11, 6, 5),
-                     kFirstTexts},
-        DeliveryCase{"Byte242IsStoredAs255",
-                     {1},
-                     "\xF2\r\n",
-                     kBare,
-                     kStamp,
-                     std::nullopt,
-                     std::nullopt,
-                     {"\xF2\r"},
-                     0,
-                     "",
-                     hex("01 00") + record(1, 1, 2),
-                     hex("FF 1A")},
-        DeliveryCase{"Byte243StopsAfterTheLog",
-                     {1},
-                     "A\xF3\r\n",
-                     kBare,
-                     kStamp,
-                     std::nullopt,
-                     std::nullopt,
-                     {"A\xF3\r"},
-                     5,
-                     "Illegal function call",
-                     std::nullopt,
-                     std::nullopt},
-        DeliveryCase{"Byte243StopsAlsoWithNoSlotInUse",
-                     {},
-                     "A\r\n\xFF\r\n",
-                     kBare,
-                     kStamp,
-                     std::nullopt,
-                     std::nullopt,
-                     {"A\r", "\xFF\r"},
-                     5,
-                     "Illegal function call",
-                     std::nullopt,
-                     std::nullopt},
+        DeliveryCase{
+            .name = "EmptyTextFile",
+            .slots = {1, 0, 1},
+            .text = "",
+            .switches = kNoSwitches,
+            .pointers_before = hex("01 00") + record(2, 1, 5),
+            .texts_before = kAbcCopy,
+            .lines = {},
+            .pointers_after = hex("03 00") + record(2, 1, 5) + record(1, 6, 0) + record(3, 6, 0),
+            .texts_after = kAbcCopy},
+        DeliveryCase{.name = "NegativeSlotWordsAreInUse",
+                     .slots = {0, -1, 0, 0, 0, 0, 0, 0, 0, 0, -32768},
+                     .pointers_after = hex("02 00") + record(2, 1, 5) + record(11, 6, 5),
+                     .texts_after = kFirstTexts},
+        DeliveryCase{.name = "Byte242IsStoredAs255",
+                     .slots = {1},
+                     .text = "\xF2\r\n",
+                     .lines = {"\xF2\r"},
+                     .pointers_after = hex("01 00") + record(1, 1, 2),
+                     .texts_after = hex("FF 1A")},
+        DeliveryCase{.name = "Byte243StopsAfterTheLog",
+                     .slots = {1},
+                     .text = "A\xF3\r\n",
+                     .lines = {"A\xF3\r"},
+                     .status = 5,
+                     .error_text = "Illegal function call",
+                     .pointers_after = std::nullopt,
+                     .texts_after = std::nullopt},
+        DeliveryCase{.name = "Byte243StopsAlsoWithNoSlotInUse",
+                     .slots = {},
+                     .text = "A\r\n\xFF\r\n",
+                     .lines = {"A\r", "\xFF\r"},
+                     .status = 5,
+                     .error_text = "Illegal function call",
+                     .pointers_after = std::nullopt,
+                     .texts_after = std::nullopt},
         // 21 + 36 + 3 = 60 (0x3C) bytes; every NUL of the stamp is stored as 13 (0x0D).
-        DeliveryCase{"NulInStampLineIsStoredAs13",
-                     {1},
-                     "Hi\r\n",
-                     kNoSwitches,
-                     kZeroStamp,
-                     std::nullopt,
-                     std::nullopt,
-                     kZeroStampLines,
-                     0,
-                     "",
-                     hex("01 00  01 00 01 00 00 00 3C 00"),
-                     encoded("<<< HOST message >>>\r") +
-                         hex("61 82 7F 7B 2D 81 76 7A 72 2D 80 81 6E 7A 7D 2D") +
-                         std::string(10, '\x0D') + "-" + std::string(8, '\x0D') +
-                         hex("1A 55 76 1A")},
-        DeliveryCase{"CountMinusOneIsBadRecordNumber",
-                     {1},
-                     kAbc,
-                     kBare,
-                     kStamp,
-                     hex("FF FF"),
-                     std::nullopt,
-                     kAbcLines,
-                     63,
-                     "Bad record number",
-                     hex("FF FF"),
-                     ""},
-        DeliveryCase{"CountBeyondTheRecordsIsBadRecordNumber",
-                     {1},
-                     kAbc,
-                     kBare,
-                     kStamp,
-                     hex("03 00") + kFirstPointers.substr(2),
-                     kFirstTexts,
-                     kAbcLines,
-                     63,
-                     "Bad record number",
-                     hex("03 00") + kFirstPointers.substr(2),
-                     kFirstTexts},
-        DeliveryCase{"CountReachesTheLimit",
-                     {1},
-                     kAbc,
-                     kBare,
-                     kStamp,
-                     full_pointers(32766),
-                     std::string(32766, 'x'),
-                     kAbcLines,
-                     0,
-                     "",
-                     le16(32767) + full_pointers(32766).substr(2) + record(1, 32767, 5),
-                     std::string(32766, 'x') + kAbcCopy},
-        DeliveryCase{"CountWouldPassTheLimit",
-                     {1},
-                     kAbc,
-                     kBare,
-                     kStamp,
-                     full_pointers(32767),
-                     std::string(32767, 'x'),
-                     kAbcLines,
-                     6,
-                     "Overflow",
-                     full_pointers(32767),
-                     std::string(32767, 'x')},
-        DeliveryCase{"CountWouldPassTheLimitByOne",
-                     {1, 1},
-                     kAbc,
-                     kBare,
-                     kStamp,
-                     full_pointers(32766),
-                     std::string(32766, 'x'),
-                     kAbcLines,
-                     6,
-                     "Overflow",
-                     full_pointers(32766),
-                     std::string(32766, 'x')}),
-    [](const ::testing::TestParamInfo<DeliveryCase>& param) { return param.param.name; });
+        DeliveryCase{.name = "NulInStampLineIsStoredAs13",
+                     .slots = {1},
+                     .text = "Hi\r\n",
+                     .switches = kNoSwitches,
+                     .stamp = kZeroStamp,
+                     .lines = kZeroStampLines,
+                     .pointers_after = hex("01 00  01 00 01 00 00 00 3C 00"),
+                     .texts_after = encoded("<<< HOST message >>>\r") +
+                                    hex("61 82 7F 7B 2D 81 76 7A 72 2D 80 81 6E 7A 7D 2D") +
+                                    std::string(10, '\x0D') + "-" + std::string(8, '\x0D') +
+                                    hex("1A 55 76 1A")},
+        DeliveryCase{.name = "CountMinusOneIsBadRecordNumber",
+                     .slots = {1},
+                     .pointers_before = hex("FF FF"),
+                     .status = 63,
+                     .error_text = "Bad record number",
+                     .pointers_after = hex("FF FF"),
+                     .texts_after = ""},
+        DeliveryCase{.name = "CountBeyondTheRecordsIsBadRecordNumber",
+                     .slots = {1},
+                     .pointers_before = hex("03 00") + kFirstPointers.substr(2),
+                     .texts_before = kFirstTexts,
+                     .status = 63,
+                     .error_text = "Bad record number",
+                     .pointers_after = hex("03 00") + kFirstPointers.substr(2),
+                     .texts_after = kFirstTexts},
+        DeliveryCase{
+            .name = "CountReachesTheLimit",
+            .slots = {1},
+            .pointers_before = full_pointers(32766),
+            .texts_before = std::string(32766, 'x'),
+            .pointers_after = le16(32767) + full_pointers(32766).substr(2) + record(1, 32767, 5),
+            .texts_after = std::string(32766, 'x') + kAbcCopy},
+        DeliveryCase{.name = "CountWouldPassTheLimit",
+                     .slots = {1},
+                     .pointers_before = full_pointers(32767),
+                     .texts_before = std::string(32767, 'x'),
+                     .status = 6,
+                     .error_text = "Overflow",
+                     .pointers_after = full_pointers(32767),
+                     .texts_after = std::string(32767, 'x')},
+        DeliveryCase{.name = "CountWouldPassTheLimitByOne",
+                     .slots = {1, 1},
+                     .pointers_before = full_pointers(32766),
+                     .texts_before = std::string(32766, 'x'),
+                     .status = 6,
+                     .error_text = "Overflow",
+                     .pointers_after = full_pointers(32766),
+                     .texts_after = std::string(32766, 'x')}),
+    case_name);
 
 }  // namespace
 }  // namespace dovrane::test

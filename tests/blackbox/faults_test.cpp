@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/case_name.h"
 #include "support/game_files.h"
 #include "support/screens.h"
 
@@ -53,11 +54,12 @@ void PrintTo(const State& s, std::ostream* os) {
 }
 
 // Earlier runs left one message for slot 2; this run sends one to slots 1 and 3.
-const State kBefore{kOldLog, le16(1) + record(2, 1, 5), kCopy};
-const State kLogged{kOldLog + kBlock, kBefore.pointers, kCopy};
-const State kDelivered{kOldLog + kBlock,
-                       le16(3) + record(2, 1, 5) + record(1, 6, 5) + record(3, 11, 5),
-                       kCopy + kCopy + kCopy};
+const State kBefore = State{.log = kOldLog, .pointers = le16(1) + record(2, 1, 5), .texts = kCopy};
+const State kLogged = State{.log = kOldLog + kBlock, .pointers = kBefore.pointers, .texts = kCopy};
+const State kDelivered =
+    State{.log = kOldLog + kBlock,
+          .pointers = le16(3) + record(2, 1, 5) + record(1, 6, 5) + record(3, 11, 5),
+          .texts = kCopy + kCopy + kCopy};
 
 State with_log(State state, const std::string& more) {
   state.log += more;
@@ -101,16 +103,12 @@ struct AccessCase {
   std::string name;
   std::string refused;  // the path whose mode shuts this run out, relative to the scratch dir
   mode_t mode;
-  std::vector<int> slots;
-  State before;
+  std::vector<int> slots = {1, 0, 1};
+  State before = kBefore;
   bool echo_shown;  // whether the failure comes after the console echo
   State after_fault;
   State after_rerun;  // once the mode is given back
 };
-
-void PrintTo(const AccessCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class RefusedAccess : public ::testing::TestWithParam<AccessCase> {};
 
@@ -142,75 +140,67 @@ TEST_P(RefusedAccess, StopsWith75AndTheNextRunDelivers) {
   expect_host_files_unchanged(dir, "game", gen);
 }
 
-const State kNoPointers{kOldLog, std::nullopt, kCopy};
+const State kNoPointers = State{.log = kOldLog, .pointers = std::nullopt, .texts = kCopy};
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RefusedAccess,
     ::testing::Values(
         // Refused right after the console's first line end: nothing is appended or touched.
-        AccessCase{"ReadOnlyLog",
-                   "game/dovrane.log",
-                   0444,
-                   {1, 0, 1},
-                   kBefore,
-                   false,
-                   kBefore,
-                   kDelivered},
-        AccessCase{"WriteOnlyLog",
-                   "game/dovrane.log",
-                   0222,
-                   {1, 0, 1},
-                   kBefore,
-                   false,
-                   kBefore,
-                   kDelivered},
+        AccessCase{.name = "ReadOnlyLog",
+                   .refused = "game/dovrane.log",
+                   .mode = 0444,
+                   .echo_shown = false,
+                   .after_fault = kBefore,
+                   .after_rerun = kDelivered},
+        AccessCase{.name = "WriteOnlyLog",
+                   .refused = "game/dovrane.log",
+                   .mode = 0222,
+                   .echo_shown = false,
+                   .after_fault = kBefore,
+                   .after_rerun = kDelivered},
         // The first text write fails: neither message file changes.
-        AccessCase{"ReadOnlyTextStore",
-                   "game/mess.ext",
-                   0444,
-                   {1, 0, 1},
-                   kBefore,
-                   true,
-                   kLogged,
-                   with_log(kDelivered, kBlock)},
+        AccessCase{.name = "ReadOnlyTextStore",
+                   .refused = "game/mess.ext",
+                   .mode = 0444,
+                   .echo_shown = true,
+                   .after_fault = kLogged,
+                   .after_rerun = with_log(kDelivered, kBlock)},
         // The first record write fails, after slot 1's copy went into mess.ext.
-        AccessCase{"ReadOnlyPointerFile",
-                   "game/messpnt.ext",
-                   0444,
-                   {1, 0, 1},
-                   kBefore,
-                   true,
-                   {kLogged.log, kBefore.pointers, kCopy + kCopy},
-                   with_log(kDelivered, kBlock)},
+        AccessCase{.name = "ReadOnlyPointerFile",
+                   .refused = "game/messpnt.ext",
+                   .mode = 0444,
+                   .echo_shown = true,
+                   .after_fault = State{.log = kLogged.log,
+                                        .pointers = kBefore.pointers,
+                                        .texts = kCopy + kCopy},
+                   .after_rerun = with_log(kDelivered, kBlock)},
         // With no slot in use the count written back is the write that fails.
-        AccessCase{"ReadOnlyPointerFileAndNoSlotInUse",
-                   "game/messpnt.ext",
-                   0444,
-                   {},
-                   kBefore,
-                   true,
-                   kLogged,
-                   with_log(kLogged, kBlock)},
+        AccessCase{.name = "ReadOnlyPointerFileAndNoSlotInUse",
+                   .refused = "game/messpnt.ext",
+                   .mode = 0444,
+                   .slots = {},
+                   .echo_shown = true,
+                   .after_fault = kLogged,
+                   .after_rerun = with_log(kLogged, kBlock)},
         // Opened for writing only, the record count cannot be read.
-        AccessCase{"WriteOnlyPointerFile",
-                   "game/messpnt.ext",
-                   0222,
-                   {1, 0, 1},
-                   kBefore,
-                   true,
-                   kLogged,
-                   with_log(kDelivered, kBlock)},
+        AccessCase{.name = "WriteOnlyPointerFile",
+                   .refused = "game/messpnt.ext",
+                   .mode = 0222,
+                   .echo_shown = true,
+                   .after_fault = kLogged,
+                   .after_rerun = with_log(kDelivered, kBlock)},
         // messpnt.ext is missing and the directory takes no new file.
-        AccessCase{"PointerFileCannotBeCreated",
-                   "game",
-                   0555,
-                   {1, 0, 1},
-                   kNoPointers,
-                   true,
-                   {kOldLog + kBlock, std::nullopt, kCopy},
-                   {kOldLog + kBlock + kBlock, le16(2) + record(1, 1, 5) + record(3, 6, 5),
-                    kCopy + kCopy}}),
-    [](const ::testing::TestParamInfo<AccessCase>& param) { return param.param.name; });
+        AccessCase{
+            .name = "PointerFileCannotBeCreated",
+            .refused = "game",
+            .mode = 0555,
+            .before = kNoPointers,
+            .echo_shown = true,
+            .after_fault = State{.log = kOldLog + kBlock, .pointers = std::nullopt, .texts = kCopy},
+            .after_rerun = State{.log = kOldLog + kBlock + kBlock,
+                                 .pointers = le16(2) + record(1, 1, 5) + record(3, 6, 5),
+                                 .texts = kCopy + kCopy}}),
+    case_name);
 
 // ---- A disk that fills, on a small tmpfs in a private mount namespace ----
 
@@ -235,10 +225,6 @@ struct DiskCase {
   State after_fault;
   State after_rerun;  // once there is room again
 };
-
-void PrintTo(const DiskCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class FullDisk : public ::testing::TestWithParam<DiskCase> {
  protected:
@@ -309,13 +295,15 @@ std::vector<DiskCase> disk_cases() {
   {
     const std::string old(kPage - 3, 'q');
     const std::string pointers = le16(1) + record(2, 1, static_cast<int>(page - 3));
-    cases.push_back(
-        {"TextStoreFillsDuringTheFirstCopy",
-         {kOldLog, pointers, old},
-         {kOldLog + kBlock, pointers, old + copy.substr(0, 3)},
-         {kOldLog + kBlock + kBlock,
-          le16(3) + pointers.substr(2) + record(1, page - 2, 5) + record(3, page + 3, 5),
-          old + copy + copy}});
+    cases.push_back(DiskCase{
+        .name = "TextStoreFillsDuringTheFirstCopy",
+        .before = State{.log = kOldLog, .pointers = pointers, .texts = old},
+        .after_fault =
+            State{.log = kOldLog + kBlock, .pointers = pointers, .texts = old + copy.substr(0, 3)},
+        .after_rerun = State{.log = kOldLog + kBlock + kBlock,
+                             .pointers = le16(3) + pointers.substr(2) + record(1, page - 2, 5) +
+                                         record(3, page + 3, 5),
+                             .texts = old + copy + copy}});
   }
   // mess.ext has room for the first copy and 2 bytes of the second; the first record is
   // written behind the count, which still counts only the old record.
@@ -323,12 +311,15 @@ std::vector<DiskCase> disk_cases() {
     const std::string old(kPage - 7, 'q');
     const std::string pointers = le16(1) + record(2, 1, static_cast<int>(page - 7));
     cases.push_back(
-        {"TextStoreFillsDuringTheSecondCopy",
-         {kOldLog, pointers, old},
-         {kOldLog + kBlock, pointers + record(1, page - 6, 5), old + copy + copy.substr(0, 2)},
-         {kOldLog + kBlock + kBlock,
-          le16(3) + pointers.substr(2) + record(1, page - 6, 5) + record(3, page - 1, 5),
-          old + copy + copy}});
+        DiskCase{.name = "TextStoreFillsDuringTheSecondCopy",
+                 .before = State{.log = kOldLog, .pointers = pointers, .texts = old},
+                 .after_fault = State{.log = kOldLog + kBlock,
+                                      .pointers = pointers + record(1, page - 6, 5),
+                                      .texts = old + copy + copy.substr(0, 2)},
+                 .after_rerun = State{.log = kOldLog + kBlock + kBlock,
+                                      .pointers = le16(3) + pointers.substr(2) +
+                                                  record(1, page - 6, 5) + record(3, page - 1, 5),
+                                      .texts = old + copy + copy}});
   }
   // messpnt.ext has room for 6 bytes of the first record, after the first copy.
   {
@@ -338,45 +329,45 @@ std::vector<DiskCase> disk_cases() {
     const std::string old(static_cast<std::size_t>(count), 'q');
     const std::string pointers = le16(static_cast<int>(count)) + records;
     cases.push_back(
-        {"PointerFileFillsDuringARecord",
-         {kOldLog, pointers, old},
-         {kOldLog + kBlock, pointers + record(1, count + 1, 5).substr(0, 6), old + copy},
-         {kOldLog + kBlock + kBlock,
-          le16(static_cast<int>(count + 2)) + records + record(1, count + 1, 5) +
-              record(3, count + 6, 5),
-          old + copy + copy}});
+        DiskCase{.name = "PointerFileFillsDuringARecord",
+                 .before = State{.log = kOldLog, .pointers = pointers, .texts = old},
+                 .after_fault = State{.log = kOldLog + kBlock,
+                                      .pointers = pointers + record(1, count + 1, 5).substr(0, 6),
+                                      .texts = old + copy},
+                 .after_rerun = State{.log = kOldLog + kBlock + kBlock,
+                                      .pointers = le16(static_cast<int>(count + 2)) + records +
+                                                  record(1, count + 1, 5) + record(3, count + 6, 5),
+                                      .texts = old + copy + copy}});
   }
   // dovrane.log has room for 10 bytes of the block; no message file is touched.
   {
     std::string old;
     while (old.size() < kPage - 10) old += kOldLog;
     old.resize(kPage - 10);
-    const State before{old, kBefore.pointers, kBefore.texts};
-    const State rerun{old + kBlock.substr(0, 10) + kBlock, kDelivered.pointers, kDelivered.texts};
-    cases.push_back({"LogFills", before, with_log(before, kBlock.substr(0, 10)), rerun});
+    const State before = State{.log = old, .pointers = kBefore.pointers, .texts = kBefore.texts};
+    const State rerun = State{.log = old + kBlock.substr(0, 10) + kBlock,
+                              .pointers = kDelivered.pointers,
+                              .texts = kDelivered.texts};
+    cases.push_back(DiskCase{.name = "LogFills",
+                             .before = before,
+                             .after_fault = with_log(before, kBlock.substr(0, 10)),
+                             .after_rerun = rerun});
   }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, ::testing::ValuesIn(disk_cases()),
-                         [](const ::testing::TestParamInfo<DiskCase>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, ::testing::ValuesIn(disk_cases()), case_name);
 
 // ---- A write-protected medium: a tmpfs remounted read-only ----
 
 struct ProtectedCase {
   std::string name;
   bool log_elsewhere;  // dovrane.log is a writable file of another medium, bound over the log
-  std::vector<int> slots;
+  std::vector<int> slots = {1, 0, 1};
   bool echo_shown;  // whether the failure comes after the console echo
   State after_fault;
   State after_rerun;  // once the medium is writable again
 };
-
-void PrintTo(const ProtectedCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class WriteProtected : public ::testing::TestWithParam<ProtectedCase> {
  protected:
@@ -445,22 +436,25 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, WriteProtected,
     ::testing::Values(
         // The log cannot be opened for writing: nothing is appended or touched.
-        ProtectedCase{"LogOnTheMedium", false, {1, 0, 1}, false, kBefore, kDelivered},
+        ProtectedCase{.name = "LogOnTheMedium",
+                      .log_elsewhere = false,
+                      .echo_shown = false,
+                      .after_fault = kBefore,
+                      .after_rerun = kDelivered},
         // Both message files open for reading only; the first text write is refused.
-        ProtectedCase{"MessageFilesOnTheMedium",
-                      true,
-                      {1, 0, 1},
-                      true,
-                      kLogged,
-                      with_log(kDelivered, kBlock)},
+        ProtectedCase{.name = "MessageFilesOnTheMedium",
+                      .log_elsewhere = true,
+                      .echo_shown = true,
+                      .after_fault = kLogged,
+                      .after_rerun = with_log(kDelivered, kBlock)},
         // With no slot in use the count written back is the first write, to messpnt.ext.
-        ProtectedCase{"MessageFilesOnTheMediumAndNoSlotInUse",
-                      true,
-                      {},
-                      true,
-                      kLogged,
-                      with_log(kLogged, kBlock)}),
-    [](const ::testing::TestParamInfo<ProtectedCase>& param) { return param.param.name; });
+        ProtectedCase{.name = "MessageFilesOnTheMediumAndNoSlotInUse",
+                      .log_elsewhere = true,
+                      .slots = {},
+                      .echo_shown = true,
+                      .after_fault = kLogged,
+                      .after_rerun = with_log(kLogged, kBlock)}),
+    case_name);
 
 // ---- A lock held by another process ----
 
@@ -474,7 +468,7 @@ int hold_lock(const std::string& path) {
   return fd;
 }
 
-TEST(Lock, HeldLongerThanTenSecondsStopsWith70BeforeWriting) {
+TEST(SlowLock, HeldLongerThanTenSecondsStopsWith70BeforeWriting) {
   ScratchDir dir;
   write_game_with(dir, "log_locked", {1, 0, 1}, kBefore);
   write_game_with(dir, "pointers_locked", {1, 0, 1}, kBefore);
@@ -505,10 +499,15 @@ TEST(Lock, HeldLongerThanTenSecondsStopsWith70BeforeWriting) {
   expect_host_files_unchanged(dir, "pointers_locked", gen);
 }
 
-class LockReleased : public ::testing::TestWithParam<std::string> {};
+struct LockedFile {
+  std::string name;
+  std::string file;  // the game's file whose lock another program holds
+};
+
+class LockReleased : public ::testing::TestWithParam<LockedFile> {};
 
 TEST_P(LockReleased, RunWaitsForItThenDelivers) {
-  const std::string& locked = GetParam();
+  const std::string& locked = GetParam().file;
   ScratchDir dir;
   write_game_with(dir, "game", {1, 0, 1}, kBefore);
   const int lock = hold_lock(dir / ("game/" + locked));
@@ -534,11 +533,11 @@ TEST_P(LockReleased, RunWaitsForItThenDelivers) {
   EXPECT_EQ(read_state(dir, "game"), kDelivered);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, LockReleased, ::testing::Values("dovrane.log", "messpnt.ext"),
-                         [](const ::testing::TestParamInfo<std::string>& param) {
-                           return param.param == "dovrane.log" ? std::string("Log")
-                                                               : std::string("PointerFile");
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, LockReleased,
+                         ::testing::Values(LockedFile{.name = "Log", .file = "dovrane.log"},
+                                           LockedFile{.name = "PointerFile",
+                                                      .file = "messpnt.ext"}),
+                         case_name);
 
 }  // namespace
 }  // namespace dovrane::test

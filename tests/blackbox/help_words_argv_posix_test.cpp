@@ -22,10 +22,6 @@ struct WordCase {
   int status;
 };
 
-void PrintTo(const WordCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 const std::string kHelp = kBanner + kUsage;
 
 class HelpWordsOnTheCommandLine : public ::testing::TestWithParam<WordCase> {};
@@ -75,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .args = {"--version", "?"},
                  .out = kHelp,
                  .status = 0}),
-    case_name<WordCase>);
+    case_name);
 
 // A game directory named like the help word, in the directory the runs start in.
 TEST(HelpWordAsGameDirectoryName, AloneHelpsWithASwitchDelivers) {

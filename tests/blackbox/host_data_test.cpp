@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/case_name.h"
 #include "support/game_files.h"
 #include "support/screens.h"
 
@@ -83,10 +84,6 @@ struct GenCase {
   std::vector<int> slots;  // the slots that receive the message, in order
 };
 
-void PrintTo(const GenCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class GenHstSlots : public ::testing::TestWithParam<GenCase> {};
 
 TEST_P(GenHstSlots, RecordsGoToTheSlotsInUse) {
@@ -110,22 +107,26 @@ TEST_P(GenHstSlots, RecordsGoToTheSlotsInUse) {
 INSTANTIATE_TEST_SUITE_P(
     GenHst, GenHstSlots,
     ::testing::Values(
-        GenCase{"OneZeroMinusOneToFive",
-                gen_bytes(200, '\0', {1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 5}),
-                {1, 3, 11}},
-        GenCase{"EveryNonzeroValueCounts",
-                gen_bytes(68, '\0', {0x7FFF, -32768, 0x0100, 0, 0, 0, 0, 0, 0, 2, 0}),
-                {1, 2, 3, 10}},
+        GenCase{.name = "OneZeroMinusOneToFive",
+                .gen = gen_bytes(200, '\0', {1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 5}),
+                .slots = {1, 3, 11}},
+        GenCase{.name = "EveryNonzeroValueCounts",
+                .gen = gen_bytes(68, '\0', {0x7FFF, -32768, 0x0100, 0, 0, 0, 0, 0, 0, 2, 0}),
+                .slots = {1, 2, 3, 10}},
         // The file ends inside slot 1's word: its one byte is the low byte.
-        GenCase{"FortySevenBytesEndingInOne", gen_bytes(46, '\xFF', {}) + "\x01", {1}},
-        GenCase{"FortySixBytesGiveNone", gen_bytes(46, '\xFF', {}), {}},
-        GenCase{"EmptyFileGivesNone", "", {}},
+        GenCase{.name = "FortySevenBytesEndingInOne",
+                .gen = gen_bytes(46, '\xFF', {}) + "\x01",
+                .slots = {1}},
+        GenCase{.name = "FortySixBytesGiveNone", .gen = gen_bytes(46, '\xFF', {}), .slots = {}},
+        GenCase{.name = "EmptyFileGivesNone", .gen = "", .slots = {}},
         // Every byte before offset 46 and from offset 68 on is 0xFF: only the words count.
-        GenCase{"BytesOutsideTheWordsAreIgnored",
-                gen_bytes(500, '\xFF', {0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-                {2}},
-        GenCase{"FileEndsInsideTheWords", gen_bytes(52, '\xFF', {0, 0, 0x0301}), {3}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+        GenCase{.name = "BytesOutsideTheWordsAreIgnored",
+                .gen = gen_bytes(500, '\xFF', {0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                .slots = {2}},
+        GenCase{.name = "FileEndsInsideTheWords",
+                .gen = gen_bytes(52, '\xFF', {0, 0, 0x0301}),
+                .slots = {3}}),
+    case_name);
 
 // ---------------------------------------------------------------------------------------------
 // nextturn.hst: its first 18 bytes, zeros where it is shorter; created empty when missing.
@@ -137,10 +138,6 @@ struct StampCase {
   std::string name_after;                                   // its name on disk after the run
   std::string bytes_after;
 };
-
-void PrintTo(const StampCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class NextturnStamp : public ::testing::TestWithParam<StampCase> {};
 
@@ -170,18 +167,34 @@ const std::string kTwentyFive = "ABCDEFGHIJKLMNOPQRSTUVWXY";
 
 INSTANTIATE_TEST_SUITE_P(
     NextturnHst, NextturnStamp,
-    ::testing::Values(
-        StampCase{"MissingIsCreatedEmpty", std::nullopt, std::string(18, '\0'), "nextturn.hst", ""},
-        StampCase{"TwentyFiveBytes", std::make_pair(std::string("nextturn.hst"), kTwentyFive),
-                  kTwentyFive.substr(0, 18), "nextturn.hst", kTwentyFive},
-        StampCase{"FiveBytes", std::make_pair(std::string("nextturn.hst"), std::string("1-2-3")),
-                  "1-2-3" + std::string(13, '\0'), "nextturn.hst", "1-2-3"},
-        StampCase{"EmptyFile", std::make_pair(std::string("nextturn.hst"), std::string()),
-                  std::string(18, '\0'), "nextturn.hst", ""},
-        // Found whatever the case of its name: no second, lower-case file appears.
-        StampCase{"UpperCaseNameIsFound", std::make_pair(std::string("NEXTTURN.HST"), kStamp),
-                  kStamp, "NEXTTURN.HST", kStamp}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    ::testing::Values(StampCase{.name = "MissingIsCreatedEmpty",
+                                .file = std::nullopt,
+                                .stamp = std::string(18, '\0'),
+                                .name_after = "nextturn.hst",
+                                .bytes_after = ""},
+                      StampCase{.name = "TwentyFiveBytes",
+                                .file = std::make_pair(std::string("nextturn.hst"), kTwentyFive),
+                                .stamp = kTwentyFive.substr(0, 18),
+                                .name_after = "nextturn.hst",
+                                .bytes_after = kTwentyFive},
+                      StampCase{
+                          .name = "FiveBytes",
+                          .file = std::make_pair(std::string("nextturn.hst"), std::string("1-2-3")),
+                          .stamp = "1-2-3" + std::string(13, '\0'),
+                          .name_after = "nextturn.hst",
+                          .bytes_after = "1-2-3"},
+                      StampCase{.name = "EmptyFile",
+                                .file = std::make_pair(std::string("nextturn.hst"), std::string()),
+                                .stamp = std::string(18, '\0'),
+                                .name_after = "nextturn.hst",
+                                .bytes_after = ""},
+                      // Found whatever the case of its name: no second, lower-case file appears.
+                      StampCase{.name = "UpperCaseNameIsFound",
+                                .file = std::make_pair(std::string("NEXTTURN.HST"), kStamp),
+                                .stamp = kStamp,
+                                .name_after = "NEXTTURN.HST",
+                                .bytes_after = kStamp}),
+    case_name);
 
 // ---------------------------------------------------------------------------------------------
 // Read-only host files are read normally by a run without root's privilege.

@@ -69,10 +69,6 @@ struct LfCase {
   Lines lines;                             // the message, slot 1 first
 };
 
-void PrintTo(const LfCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class LfText : public ::testing::TestWithParam<LfCase> {};
 
 TEST_P(LfText, LogEchoAndCopy) {
@@ -121,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LfCase{.name = "OneCrInTheMiddle",
                              .text = "one\ntwo\rthree\nfour\n",
                              .lines = {kTitle, kStamp, "one\ntwo\r", "three\nfour\n\r"}}),
-    case_name<LfCase>);
+    case_name);
 
 // ---------------------------------------------------------------------------------------------
 // 100 MB behind a first line that ends in LF: the rest is searched for a CR before the lines are
@@ -132,10 +128,6 @@ struct HugeCase {
   std::string tail;  // behind "first" LF and 100 MB of 'x'
   Lines lines;
 };
-
-void PrintTo(const HugeCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class HugeLfFile : public ::testing::TestWithParam<HugeCase> {};
 
@@ -182,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HugeCase{.name = "OneCrAtTheEnd",
                                .tail = "\r",
                                .lines = {kTitle, kStamp, "first\n" + std::string(34, 'x') + "\r"}}),
-    case_name<HugeCase>);
+    case_name);
 
 }  // namespace
 }  // namespace dovrane::test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/case_name.h"
 #include "support/game_files.h"
 #include "support/screens.h"
 
@@ -45,18 +46,15 @@ RunResult run_in(const ScratchDir& dir, std::vector<std::string> switches = {},
   return run_binary(run);
 }
 
+// A run of the message Hello unless the case says otherwise.
 struct LogCase {
   std::string name;
-  std::optional<std::string> log_before;  // nullopt: no log yet
-  std::string text;                       // dovrane.txt
-  std::vector<std::string> switches;
-  std::string echo;       // standard output after the banner
-  std::string log_after;  // the whole log
+  std::optional<std::string> log_before = {};  // nullopt: no log yet
+  std::string text = "Hello\r\n";              // dovrane.txt
+  std::vector<std::string> switches = {};
+  std::string echo = kHelloEcho;  // standard output after the banner
+  std::string log_after;          // the whole log
 };
-
-void PrintTo(const LogCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class LogCases : public ::testing::TestWithParam<LogCase> {};
 
@@ -100,66 +98,49 @@ const std::string kLongEcho = "\r\n" + kLongBlock.substr(0, 21 * 42) + "\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Log, LogCases,
     ::testing::Values(
-        LogCase{"NewLogHoldsOneBlock", std::nullopt, "Hello\r\n", {}, kHelloEcho, kHelloBlock},
+        LogCase{.name = "NewLogHoldsOneBlock", .log_after = kHelloBlock},
         // An empty text file: no lines at all, the block is the separator alone.
-        LogCase{"CountZero", std::nullopt, "", {}, "\r\n\r\n", kSeparator},
-        LogCase{"EmptyLogFile", "", "Hello\r\n", {}, kHelloEcho, kHelloBlock},
-        LogCase{
-            "AppendsAtThePhysicalEnd", kOld300, "Hello\r\n", {}, kHelloEcho, kOld300 + kHelloBlock},
+        LogCase{.name = "CountZero", .text = "", .echo = "\r\n\r\n", .log_after = kSeparator},
+        LogCase{.name = "EmptyLogFile", .log_before = "", .log_after = kHelloBlock},
+        LogCase{.name = "AppendsAtThePhysicalEnd",
+                .log_before = kOld300,
+                .log_after = kOld300 + kHelloBlock},
         // The block replaces the Ctrl-Z: the log grows by 107 bytes.
-        LogCase{"CtrlZAsTheLastByte",
-                kLastCtrlZ,
-                "Hello\r\n",
-                {},
-                kHelloEcho,
-                kLastCtrlZ.substr(0, 299) + kHelloBlock},
-        LogCase{"CtrlZ200BytesBeforeTheEndIsNotLookedFor",
-                kCtrlZ200,
-                "Hello\r\n",
-                {},
-                kHelloEcho,
-                kCtrlZ200 + kHelloBlock},
+        LogCase{.name = "CtrlZAsTheLastByte",
+                .log_before = kLastCtrlZ,
+                .log_after = kLastCtrlZ.substr(0, 299) + kHelloBlock},
+        LogCase{.name = "CtrlZ200BytesBeforeTheEndIsNotLookedFor",
+                .log_before = kCtrlZ200,
+                .log_after = kCtrlZ200 + kHelloBlock},
         // The block overwrites the Ctrl-Z and the 49 bytes behind it: 58 bytes longer.
-        LogCase{"CtrlZ50BytesBeforeTheEnd",
-                kCtrlZ50,
-                "Hello\r\n",
-                {},
-                kHelloEcho,
-                kCtrlZ50.substr(0, 250) + kHelloBlock},
+        LogCase{.name = "CtrlZ50BytesBeforeTheEnd",
+                .log_before = kCtrlZ50,
+                .log_after = kCtrlZ50.substr(0, 250) + kHelloBlock},
         // The first of the last 128 bytes is still looked at; the block ends before the old
         // end, and the bytes behind it stay.
-        LogCase{"CtrlZ128BytesBeforeTheEnd",
-                kCtrlZ128,
-                "Hello\r\n",
-                {},
-                kHelloEcho,
-                kCtrlZ128.substr(0, 172) + kHelloBlock + kCtrlZ128.substr(280)},
-        LogCase{"CtrlZ129BytesBeforeTheEnd",
-                kCtrlZ129,
-                "Hello\r\n",
-                {},
-                kHelloEcho,
-                kCtrlZ129 + kHelloBlock},
-        LogCase{"FirstOfTwoCtrlZ",
-                kTwoCtrlZ,
-                "Hello\r\n",
-                {},
-                kHelloEcho,
-                kTwoCtrlZ.substr(0, 200) + kHelloBlock},
-        LogCase{"NeverShortened",
-                kCtrlZ100,
-                "",
-                {},
-                "\r\n\r\n",
-                kCtrlZ100.substr(0, 200) + kSeparator + kCtrlZ100.substr(242)},
-        LogCase{"ShortLogStartingWithCtrlZ", "\x1Atail", "Hello\r\n", {}, kHelloEcho, kHelloBlock},
-        LogCase{"TwentyOneLongLines",
-                std::nullopt,
-                kLongText,
-                {"/NDT", "/NTS"},
-                kLongEcho,
-                kLongBlock}),
-    [](const ::testing::TestParamInfo<LogCase>& param) { return param.param.name; });
+        LogCase{.name = "CtrlZ128BytesBeforeTheEnd",
+                .log_before = kCtrlZ128,
+                .log_after = kCtrlZ128.substr(0, 172) + kHelloBlock + kCtrlZ128.substr(280)},
+        LogCase{.name = "CtrlZ129BytesBeforeTheEnd",
+                .log_before = kCtrlZ129,
+                .log_after = kCtrlZ129 + kHelloBlock},
+        LogCase{.name = "FirstOfTwoCtrlZ",
+                .log_before = kTwoCtrlZ,
+                .log_after = kTwoCtrlZ.substr(0, 200) + kHelloBlock},
+        LogCase{.name = "NeverShortened",
+                .log_before = kCtrlZ100,
+                .text = "",
+                .echo = "\r\n\r\n",
+                .log_after = kCtrlZ100.substr(0, 200) + kSeparator + kCtrlZ100.substr(242)},
+        LogCase{.name = "ShortLogStartingWithCtrlZ",
+                .log_before = "\x1Atail",
+                .log_after = kHelloBlock},
+        LogCase{.name = "TwentyOneLongLines",
+                .text = kLongText,
+                .switches = {"/NDT", "/NTS"},
+                .echo = kLongEcho,
+                .log_after = kLongBlock}),
+    case_name);
 
 TEST(Log, TwoRunsAppendTwoBlocksBackToBack) {
   ScratchDir dir;

@@ -118,15 +118,11 @@ struct UsageCase {
   std::string name;
   std::function<void(const ScratchDir&)> setup;
   std::vector<std::string> args;
-  std::string cwd;         // inside the scratch directory; empty: the scratch directory itself
+  std::string cwd = {};    // inside the scratch directory; empty: the scratch directory itself
   std::string error_text;  // "@" stands for the scratch directory's path, upper-cased
   bool unprivileged = false;
   std::vector<std::pair<std::string, mode_t>> modes = {};  // set after the tree is handed over
 };
-
-void PrintTo(const UsageCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class UsageOutcome : public ::testing::TestWithParam<UsageCase> {};
 
@@ -161,110 +157,102 @@ TEST_P(UsageOutcome, WholeScreenAndNothingChanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     GameDirectory, UsageOutcome,
-    ::testing::Values(UsageCase{"missing",
-                                [](const ScratchDir& dir) { write_complete_game(dir, "other"); },
-                                {"game"},
-                                "",
-                                kInvalidGameDirectory},
-                      UsageCase{"a file",
-                                [](const ScratchDir& dir) {
-                                  write_complete_game(dir, "other");
-                                  dir.write("game", "not a directory");
-                                },
-                                {"game"},
-                                "",
-                                kInvalidGameDirectory},
-                      UsageCase{"without gen.hst",
-                                [](const ScratchDir& dir) {
-                                  dir.write("game/nextturn.hst", "12-22-202610:23:00");
-                                  dir.write("game/dovrane.txt", "Hello\r\n");
-                                },
-                                {"game"},
-                                "",
-                                kInvalidGameDirectory},
-                      UsageCase{"star in its name",
-                                [](const ScratchDir& dir) { write_complete_game(dir, "g*"); },
-                                {"g*"},
-                                "",
-                                kInvalidGameDirectory},
-                      UsageCase{"question mark in its name",
-                                [](const ScratchDir& dir) { write_complete_game(dir, "g?"); },
-                                {"g?"},
-                                "",
-                                kInvalidGameDirectory},
-                      UsageCase{"bar in its name",
-                                [](const ScratchDir& dir) { write_complete_game(dir, "g|"); },
-                                {"g|"},
-                                "",
-                                kInvalidGameDirectory},
-                      UsageCase{"scratch name is a directory",
-                                [](const ScratchDir& dir) {
-                                  write_complete_game(dir, "game");
-                                  dir.mkdir("game/~dovrane.$$$");
-                                },
-                                {"game"},
-                                "",
-                                kInvalidGameDirectory},
-                      UsageCase{"scratch name is a socket",
-                                [](const ScratchDir& dir) {
-                                  write_complete_game(dir, "game");
-                                  make_socket(dir, "game/~dovrane.$$$");
-                                },
-                                {"game"},
-                                "",
-                                kInvalidGameDirectory},
-                      UsageCase{"absolute on a missing drive",
-                                [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
-                                {"q:\\game"},
-                                "game",
-                                kInvalidGameDirectory},
-                      UsageCase{"readable but not searchable",
-                                [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
-                                {"game"},
-                                "",
-                                kInvalidGameDirectory,
-                                true,
-                                {{"game", 0600}}},
-                      UsageCase{"neither readable nor searchable",
-                                [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
-                                {"game"},
-                                "",
-                                kInvalidGameDirectory,
-                                true,
-                                {{"game", 0000}}},
-                      UsageCase{
-                          "below a directory that is not searchable",
-                          [](const ScratchDir& dir) { write_complete_game(dir, "outer/game"); },
-                          {"outer/game"},
-                          "",
-                          kInvalidGameDirectory,
-                          true,
-                          {{"outer", 0600}}}),
-    case_name<UsageCase>);
+    ::testing::Values(
+        UsageCase{.name = "missing",
+                  .setup = [](const ScratchDir& dir) { write_complete_game(dir, "other"); },
+                  .args = {"game"},
+                  .error_text = kInvalidGameDirectory},
+        UsageCase{.name = "a file",
+                  .setup =
+                      [](const ScratchDir& dir) {
+                        write_complete_game(dir, "other");
+                        dir.write("game", "not a directory");
+                      },
+                  .args = {"game"},
+                  .error_text = kInvalidGameDirectory},
+        UsageCase{.name = "without gen.hst",
+                  .setup =
+                      [](const ScratchDir& dir) {
+                        dir.write("game/nextturn.hst", "12-22-202610:23:00");
+                        dir.write("game/dovrane.txt", "Hello\r\n");
+                      },
+                  .args = {"game"},
+                  .error_text = kInvalidGameDirectory},
+        UsageCase{.name = "star in its name",
+                  .setup = [](const ScratchDir& dir) { write_complete_game(dir, "g*"); },
+                  .args = {"g*"},
+                  .error_text = kInvalidGameDirectory},
+        UsageCase{.name = "question mark in its name",
+                  .setup = [](const ScratchDir& dir) { write_complete_game(dir, "g?"); },
+                  .args = {"g?"},
+                  .error_text = kInvalidGameDirectory},
+        UsageCase{.name = "bar in its name",
+                  .setup = [](const ScratchDir& dir) { write_complete_game(dir, "g|"); },
+                  .args = {"g|"},
+                  .error_text = kInvalidGameDirectory},
+        UsageCase{.name = "scratch name is a directory",
+                  .setup =
+                      [](const ScratchDir& dir) {
+                        write_complete_game(dir, "game");
+                        dir.mkdir("game/~dovrane.$$$");
+                      },
+                  .args = {"game"},
+                  .error_text = kInvalidGameDirectory},
+        UsageCase{.name = "scratch name is a socket",
+                  .setup =
+                      [](const ScratchDir& dir) {
+                        write_complete_game(dir, "game");
+                        make_socket(dir, "game/~dovrane.$$$");
+                      },
+                  .args = {"game"},
+                  .error_text = kInvalidGameDirectory},
+        UsageCase{.name = "absolute on a missing drive",
+                  .setup = [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                  .args = {"q:\\game"},
+                  .cwd = "game",
+                  .error_text = kInvalidGameDirectory},
+        UsageCase{.name = "readable but not searchable",
+                  .setup = [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                  .args = {"game"},
+                  .error_text = kInvalidGameDirectory,
+                  .unprivileged = true,
+                  .modes = {{"game", 0600}}},
+        UsageCase{.name = "neither readable nor searchable",
+                  .setup = [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                  .args = {"game"},
+                  .error_text = kInvalidGameDirectory,
+                  .unprivileged = true,
+                  .modes = {{"game", 0000}}},
+        UsageCase{.name = "below a directory that is not searchable",
+                  .setup = [](const ScratchDir& dir) { write_complete_game(dir, "outer/game"); },
+                  .args = {"outer/game"},
+                  .error_text = kInvalidGameDirectory,
+                  .unprivileged = true,
+                  .modes = {{"outer", 0600}}}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     TextFile, UsageOutcome,
-    ::testing::Values(UsageCase{"default name, no arguments",
-                                [](const ScratchDir& dir) { write_game(dir, "game", {1}); },
-                                {},
-                                "game",
-                                "File .\\dovrane.txt not found"},
-                      UsageCase{"typed name is upper-cased",
-                                [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
-                                {"game", "msg.txt"},
-                                "",
-                                "File GAME\\MSG.TXT not found"},
-                      UsageCase{"typed with a slash, the path as probed",
-                                [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
-                                {"game/", "msg.txt"},
-                                "",
-                                "File GAME/\\MSG.TXT not found"},
-                      UsageCase{"absolute game directory with drive",
-                                [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
-                                {"c:@/game", "msg.txt"},
-                                "game",
-                                "File C:@/GAME\\MSG.TXT not found"}),
-    case_name<UsageCase>);
+    ::testing::Values(
+        UsageCase{.name = "default name, no arguments",
+                  .setup = [](const ScratchDir& dir) { write_game(dir, "game", {1}); },
+                  .args = {},
+                  .cwd = "game",
+                  .error_text = "File .\\dovrane.txt not found"},
+        UsageCase{.name = "typed name is upper-cased",
+                  .setup = [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                  .args = {"game", "msg.txt"},
+                  .error_text = "File GAME\\MSG.TXT not found"},
+        UsageCase{.name = "typed with a slash, the path as probed",
+                  .setup = [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                  .args = {"game/", "msg.txt"},
+                  .error_text = "File GAME/\\MSG.TXT not found"},
+        UsageCase{.name = "absolute game directory with drive",
+                  .setup = [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                  .args = {"c:@/game", "msg.txt"},
+                  .cwd = "game",
+                  .error_text = "File C:@/GAME\\MSG.TXT not found"}),
+    case_name);
 
 // The error line's fit rule: " Error: " takes 8 of the 80 columns, so a text of 73 bytes starts
 // on the next line and one of 72 stays on the same line.
@@ -274,7 +262,8 @@ TEST(ErrorLineFit, SeventyThreeBytesMoveToTheNextLine) {
     std::size_t text_length;
     std::string separator;
   };
-  for (const FitCase& c : {FitCase{49, 72, ""}, FitCase{50, 73, "\r\n"}}) {
+  for (const FitCase& c : {FitCase{.name_length = 49, .text_length = 72, .separator = ""},
+                           FitCase{.name_length = 50, .text_length = 73, .separator = "\r\n"}}) {
     SCOPED_TRACE(c.text_length);
     ScratchDir dir;
     const std::string gamedir(c.name_length, 'g');
@@ -300,7 +289,7 @@ struct StopCase {
   std::string name;
   std::function<void(const ScratchDir&)> setup;
   std::vector<std::string> args;
-  std::string cwd;
+  std::string cwd = {};
   int number;
   std::string text;
   Site site;  // the probe whose open failed
@@ -308,47 +297,43 @@ struct StopCase {
   std::vector<std::pair<std::string, mode_t>> modes = {};
 };
 
-void PrintTo(const StopCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-const StopCase kGenHstDirectory{"gen.hst is a directory",
-                                [](const ScratchDir& dir) {
-                                  dir.write("game/dovrane.txt", "Hello\r\n");
-                                  dir.mkdir("game/gen.hst");
-                                },
-                                {"game"},
-                                "",
-                                75,
-                                "Path/File access error",
-                                Site::gen_probe};
-const StopCase kTextDirectory{"text file is a directory",
-                              [](const ScratchDir& dir) {
-                                write_game(dir, "game", {1});
-                                dir.mkdir("game/msg.txt");
-                              },
-                              {"game", "msg.txt"},
-                              "",
-                              75,
-                              "Path/File access error",
-                              Site::text_probe};
-const StopCase kTextFifo{"text file is a FIFO",
-                         [](const ScratchDir& dir) {
-                           write_game(dir, "game", {1});
-                           make_fifo(dir, "game/msg.txt");
-                         },
-                         {"game", "msg.txt"},
-                         "",
-                         75,
-                         "Path/File access error",
-                         Site::text_probe};
-const StopCase kMissingDrive{"relative game directory on a missing drive",
-                             [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
-                             {"q:game"},
-                             "",
-                             68,
-                             "Device unavailable",
-                             Site::directory_probe};
+const StopCase kGenHstDirectory = StopCase{.name = "gen.hst is a directory",
+                                           .setup =
+                                               [](const ScratchDir& dir) {
+                                                 dir.write("game/dovrane.txt", "Hello\r\n");
+                                                 dir.mkdir("game/gen.hst");
+                                               },
+                                           .args = {"game"},
+                                           .number = 75,
+                                           .text = "Path/File access error",
+                                           .site = Site::gen_probe};
+const StopCase kTextDirectory = StopCase{.name = "text file is a directory",
+                                         .setup =
+                                             [](const ScratchDir& dir) {
+                                               write_game(dir, "game", {1});
+                                               dir.mkdir("game/msg.txt");
+                                             },
+                                         .args = {"game", "msg.txt"},
+                                         .number = 75,
+                                         .text = "Path/File access error",
+                                         .site = Site::text_probe};
+const StopCase kTextFifo = StopCase{.name = "text file is a FIFO",
+                                    .setup =
+                                        [](const ScratchDir& dir) {
+                                          write_game(dir, "game", {1});
+                                          make_fifo(dir, "game/msg.txt");
+                                        },
+                                    .args = {"game", "msg.txt"},
+                                    .number = 75,
+                                    .text = "Path/File access error",
+                                    .site = Site::text_probe};
+const StopCase kMissingDrive =
+    StopCase{.name = "relative game directory on a missing drive",
+             .setup = [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+             .args = {"q:game"},
+             .number = 68,
+             .text = "Device unavailable",
+             .site = Site::directory_probe};
 
 // Runs a stop case and checks the output, the exit status and the tree; the position shown.
 std::string run_stop_case(const StopCase& c) {
@@ -379,63 +364,62 @@ TEST_P(StopOutcome, ReportAloneAndExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Probes, StopOutcome,
-    ::testing::Values(kGenHstDirectory, kTextDirectory, kTextFifo, kMissingDrive,
-                      StopCase{"gen.hst is a socket",
-                               [](const ScratchDir& dir) {
-                                 dir.write("game/dovrane.txt", "Hello\r\n");
-                                 make_socket(dir, "game/gen.hst");
-                               },
-                               {"game"},
-                               "",
-                               75,
-                               "Path/File access error",
-                               Site::gen_probe},
-                      StopCase{"text file is a socket",
-                               [](const ScratchDir& dir) {
-                                 write_game(dir, "game", {1});
-                                 make_socket(dir, "game/msg.txt");
-                               },
-                               {"game", "msg.txt"},
-                               "",
-                               75,
-                               "Path/File access error",
-                               Site::text_probe},
-                      StopCase{"nine-byte name part with an extension",
-                               [](const ScratchDir& dir) {
-                                 write_game(dir, "game", {1});
-                                 dir.write("game/ninebytes.txt", "Hello\r\n");
-                               },
-                               {"game", "ninebytes.txt"},
-                               "",
-                               64,
-                               "Bad file name",
-                               Site::text_probe},
-                      StopCase{"text file below a missing directory",
-                               [](const ScratchDir& dir) { write_game(dir, "game", {1}); },
-                               {"game", "sub\\msg.txt"},
-                               "",
-                               76,
-                               "Path not found",
-                               Site::text_probe},
-                      StopCase{"typed text file not readable",
-                               [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
-                               {"game", "dovrane.txt"},
-                               "",
-                               75,
-                               "Path/File access error",
-                               Site::text_probe,
-                               true,
-                               {{"game/dovrane.txt", 0200}}},
-                      StopCase{"default text file not readable",
-                               [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
-                               {},
-                               "game",
-                               75,
-                               "Path/File access error",
-                               Site::text_probe,
-                               true,
-                               {{"game/dovrane.txt", 0000}}}),
-    case_name<StopCase>);
+    ::testing::Values(
+        kGenHstDirectory, kTextDirectory, kTextFifo, kMissingDrive,
+        StopCase{.name = "gen.hst is a socket",
+                 .setup =
+                     [](const ScratchDir& dir) {
+                       dir.write("game/dovrane.txt", "Hello\r\n");
+                       make_socket(dir, "game/gen.hst");
+                     },
+                 .args = {"game"},
+                 .number = 75,
+                 .text = "Path/File access error",
+                 .site = Site::gen_probe},
+        StopCase{.name = "text file is a socket",
+                 .setup =
+                     [](const ScratchDir& dir) {
+                       write_game(dir, "game", {1});
+                       make_socket(dir, "game/msg.txt");
+                     },
+                 .args = {"game", "msg.txt"},
+                 .number = 75,
+                 .text = "Path/File access error",
+                 .site = Site::text_probe},
+        StopCase{.name = "nine-byte name part with an extension",
+                 .setup =
+                     [](const ScratchDir& dir) {
+                       write_game(dir, "game", {1});
+                       dir.write("game/ninebytes.txt", "Hello\r\n");
+                     },
+                 .args = {"game", "ninebytes.txt"},
+                 .number = 64,
+                 .text = "Bad file name",
+                 .site = Site::text_probe},
+        StopCase{.name = "text file below a missing directory",
+                 .setup = [](const ScratchDir& dir) { write_game(dir, "game", {1}); },
+                 .args = {"game", "sub\\msg.txt"},
+                 .number = 76,
+                 .text = "Path not found",
+                 .site = Site::text_probe},
+        StopCase{.name = "typed text file not readable",
+                 .setup = [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                 .args = {"game", "dovrane.txt"},
+                 .number = 75,
+                 .text = "Path/File access error",
+                 .site = Site::text_probe,
+                 .unprivileged = true,
+                 .modes = {{"game/dovrane.txt", 0200}}},
+        StopCase{.name = "default text file not readable",
+                 .setup = [](const ScratchDir& dir) { write_complete_game(dir, "game"); },
+                 .args = {},
+                 .cwd = "game",
+                 .number = 75,
+                 .text = "Path/File access error",
+                 .site = Site::text_probe,
+                 .unprivileged = true,
+                 .modes = {{"game/dovrane.txt", 0000}}}),
+    case_name);
 
 // Each call site shows its own position, and the same one in every run.
 TEST(FailurePosition, OnePerCallSite) {
@@ -481,18 +465,16 @@ TEST(ScratchName, ExistingFileIsOnlyOpened) {
   EXPECT_EQ(mtime_after.tv_nsec, mtime_before.tv_nsec);
 }
 
-// Letter case on disk: the spelling given wins when it exists, otherwise the first entry in byte
-// order of those that match without regard to case. The run's own files prove which was used.
+// Letter case on disk: the spelling given wins when it exists, otherwise the all-lower-case one,
+// otherwise the first entry in byte order of those that match without regard to case. The command
+// line is taken in upper case, so what is typed is looked up in upper case. The run's own files
+// prove which directory was used.
 struct CaseLookup {
   std::string name;
   std::vector<std::string> on_disk;  // game directories, each with its own message text
   std::string typed;
   std::string used;
 };
-
-void PrintTo(const CaseLookup& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class LetterCase : public ::testing::TestWithParam<CaseLookup> {};
 
@@ -505,12 +487,32 @@ TEST_P(LetterCase, FindsTheRightDirectory) {
   expect_completed_run(dir, result, before, c.used, "in " + c.used);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lookup, LetterCase,
-    ::testing::Values(CaseLookup{"exact spelling wins", {"game", "GAME"}, "game", "GAME"},
-                      CaseLookup{"first in byte order", {"gaME", "gAme", "game"}, "game", "gAme"},
-                      CaseLookup{"any case", {"Game"}, "GaMe", "Game"}),
-    case_name<CaseLookup>);
+INSTANTIATE_TEST_SUITE_P(Lookup, LetterCase,
+                         ::testing::Values(CaseLookup{.name = "exact spelling wins",
+                                                      .on_disk = {"game", "GAME"},
+                                                      .typed = "game",
+                                                      .used = "GAME"},
+                                           CaseLookup{.name = "lower case typed in lower case",
+                                                      .on_disk = {"Gx", "gx"},
+                                                      .typed = "gx",
+                                                      .used = "gx"},
+                                           CaseLookup{.name = "lower case typed in upper case",
+                                                      .on_disk = {"Gx", "gx"},
+                                                      .typed = "GX",
+                                                      .used = "gx"},
+                                           CaseLookup{.name = "lower case before byte order",
+                                                      .on_disk = {"gaME", "gAme", "game"},
+                                                      .typed = "game",
+                                                      .used = "game"},
+                                           CaseLookup{.name = "first in byte order",
+                                                      .on_disk = {"gaME", "gAme"},
+                                                      .typed = "game",
+                                                      .used = "gAme"},
+                                           CaseLookup{.name = "any case",
+                                                      .on_disk = {"Game"},
+                                                      .typed = "GaMe",
+                                                      .used = "Game"}),
+                         case_name);
 
 // `Game` on disk with its files in upper case, given in lower case: every file is found.
 TEST(LetterCase, UpperCaseFilesInAMixedCaseDirectory) {
@@ -532,13 +534,9 @@ struct TextLookup {
   std::string name;
   std::vector<std::pair<std::string, std::string>> extra_files;  // besides game/dovrane.txt
   std::vector<std::string> args;
-  std::string cwd;
+  std::string cwd = {};
   std::string used_line;
 };
-
-void PrintTo(const TextLookup& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class TextFileCase : public ::testing::TestWithParam<TextLookup> {};
 
@@ -554,22 +552,21 @@ TEST_P(TextFileCase, FindsTheRightFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     LetterCase, TextFileCase,
-    ::testing::Values(TextLookup{"default name spelled exactly, from inside",
-                                 {{"game/DOVRANE.TXT", "upper"}},
-                                 {},
-                                 "game",
-                                 "lower"},
-                      TextLookup{"default name spelled exactly, game directory in another case",
-                                 {{"game/DOVRANE.TXT", "upper"}},
-                                 {"game"},
-                                 "",
-                                 "lower"},
-                      TextLookup{"below a subdirectory, first in byte order",
-                                 {{"game/Sub/Msg.txt", "in sub"}, {"game/sUb/msg.txt", "decoy"}},
-                                 {"game", "sub\\msg.txt"},
-                                 "",
-                                 "in sub"}),
-    case_name<TextLookup>);
+    ::testing::Values(
+        TextLookup{.name = "default name spelled exactly, from inside",
+                   .extra_files = {{"game/DOVRANE.TXT", "upper"}},
+                   .args = {},
+                   .cwd = "game",
+                   .used_line = "lower"},
+        TextLookup{.name = "default name spelled exactly, game directory in another case",
+                   .extra_files = {{"game/DOVRANE.TXT", "upper"}},
+                   .args = {"game"},
+                   .used_line = "lower"},
+        TextLookup{.name = "below a subdirectory, first in byte order",
+                   .extra_files = {{"game/Sub/Msg.txt", "in sub"}, {"game/sUb/msg.txt", "decoy"}},
+                   .args = {"game", "sub\\msg.txt"},
+                   .used_line = "in sub"}),
+    case_name);
 
 // ---------------------------------------------------------------------------------------------
 // Directories that may be searched but not listed (mode 0711 and owned by someone else, as home
@@ -583,10 +580,6 @@ struct UnlistableCase {
   std::string text_name;  // typed after the game directory; empty: none (dovrane.txt)
   bool text_exists;
 };
-
-void PrintTo(const UnlistableCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class Unlistable : public ::testing::TestWithParam<UnlistableCase> {};
 
@@ -635,14 +628,27 @@ TEST_P(Unlistable, SearchedByTheLowerCaseSpelling) {
 INSTANTIATE_TEST_SUITE_P(
     Probes, Unlistable,
     ::testing::Values(
-        UnlistableCase{"game directory in an unlistable directory", "priv", "priv/g", "", true},
-        UnlistableCase{"typed text file in an unlistable game directory", "g", "g", "msg.txt",
-                       true},
-        UnlistableCase{"typed text file missing, game directory in an unlistable directory", "priv",
-                       "priv/g", "msg.txt", false},
-        UnlistableCase{"typed text file missing in an unlistable game directory", "g", "g",
-                       "msg.txt", false}),
-    case_name<UnlistableCase>);
+        UnlistableCase{.name = "game directory in an unlistable directory",
+                       .unlistable = "priv",
+                       .gamedir = "priv/g",
+                       .text_name = "",
+                       .text_exists = true},
+        UnlistableCase{.name = "typed text file in an unlistable game directory",
+                       .unlistable = "g",
+                       .gamedir = "g",
+                       .text_name = "msg.txt",
+                       .text_exists = true},
+        UnlistableCase{.name = "typed text file missing, game directory in an unlistable directory",
+                       .unlistable = "priv",
+                       .gamedir = "priv/g",
+                       .text_name = "msg.txt",
+                       .text_exists = false},
+        UnlistableCase{.name = "typed text file missing in an unlistable game directory",
+                       .unlistable = "g",
+                       .gamedir = "g",
+                       .text_name = "msg.txt",
+                       .text_exists = false}),
+    case_name);
 
 }  // namespace
 }  // namespace dovrane::test

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "    | caf\xC3\xA9    bar\n"},
                       PlayerCase{
                           .name = "nothing_for_this_player", .player = "11", .out = "count: 3\n"}),
-    case_name<PlayerCase>);
+    case_name);
 
 TEST(QueueTool, ShowsRecordsThatCannotBeReadAndTheProblems) {
   ScratchDir dir;
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .out = "record 1: length -50 is below 0\n"
                          "record 3: recipient -1 is outside 1 to 11\n"
                          "record 3: start -5 is below 1\n"}),
-    case_name<CheckCase>);
+    case_name);
 
 struct UnreadableCase {
   const char* name;
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
             .spoil = [](const ScratchDir& dir) { std::filesystem::remove(dir / "game/gen.hst"); },
             .unprivileged = false,
             .error = "Invalid game directory\n"}),
-    case_name<UnreadableCase>);
+    case_name);
 
 // ---------------------------------------------------------------------------------------------
 // Taking back.
@@ -564,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{.name = "dot_dot", .args = {"../GAME"}, .cwd = "GAME"},
         PathCase{.name = "current_directory", .args = {}, .cwd = "GAME"},
         PathCase{.name = "after_double_dash", .args = {"--", "game"}, .cwd = ""}),
-    case_name<PathCase>);
+    case_name);
 
 TEST(QueueTool, AGameWithNothingQueuedIsAnEmptyQueueAndGetsNoFiles) {
   ScratchDir dir;
@@ -743,7 +743,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{.name = "retract_for_a_player",
                                 .args = {"--retract", "--player", "2", "game"},
                                 .reason = "--retract takes no --json or --player"}),
-    case_name<UsageCase>);
+    case_name);
 
 TEST(QueueTool, HelpAndVersion) {
   const RunResult help = queue_tool({"--help"});

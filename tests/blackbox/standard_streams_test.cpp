@@ -41,13 +41,9 @@ enum class Streams { redirected, broken_pipe, closed };
 struct StreamCase {
   std::string name;
   Streams streams;
-  std::vector<int> closed;  // the standard streams closed, for Streams::closed
-  bool bad_pointers;        // messpnt.ext is kBadPointers instead of kOldPointers
+  std::vector<int> closed = {};  // the standard streams closed, for Streams::closed
+  bool bad_pointers;             // messpnt.ext is kBadPointers instead of kOldPointers
 };
-
-void PrintTo(const StreamCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 // `files` with the bytes of `relative` replaced by `bytes`.
 Snapshot with_file(Snapshot files, const std::string& relative, const std::string& bytes) {
@@ -103,20 +99,45 @@ TEST_P(LostStandardStreams, GameFilesAsARedirectedRunLeavesThem) {
 // The console's echo is written while the log is open, the failure report while both message
 // files are: a file that took the number of a closed stream would receive those bytes. A broken
 // pipe fails the first write, the banner's; the run must go on after it.
-INSTANTIATE_TEST_SUITE_P(
-    Runs, LostStandardStreams,
-    ::testing::Values(
-        StreamCase{"redirected, completed", Streams::redirected, {}, false},
-        StreamCase{"redirected, failure stop", Streams::redirected, {}, true},
-        StreamCase{"stdout closed, completed", Streams::closed, {1}, false},
-        StreamCase{"stdout closed, failure stop", Streams::closed, {1}, true},
-        StreamCase{"stdin closed, completed", Streams::closed, {0}, false},
-        StreamCase{"stdin and stdout closed, failure stop", Streams::closed, {0, 1}, true},
-        StreamCase{"all three closed, completed", Streams::closed, {0, 1, 2}, false},
-        StreamCase{"all three closed, failure stop", Streams::closed, {0, 1, 2}, true},
-        StreamCase{"broken pipe, completed", Streams::broken_pipe, {}, false},
-        StreamCase{"broken pipe, failure stop", Streams::broken_pipe, {}, true}),
-    case_name<StreamCase>);
+INSTANTIATE_TEST_SUITE_P(Runs, LostStandardStreams,
+                         ::testing::Values(StreamCase{.name = "redirected, completed",
+                                                      .streams = Streams::redirected,
+                                                      .bad_pointers = false},
+                                           StreamCase{.name = "redirected, failure stop",
+                                                      .streams = Streams::redirected,
+                                                      .bad_pointers = true},
+                                           StreamCase{.name = "stdout closed, completed",
+                                                      .streams = Streams::closed,
+                                                      .closed = {1},
+                                                      .bad_pointers = false},
+                                           StreamCase{.name = "stdout closed, failure stop",
+                                                      .streams = Streams::closed,
+                                                      .closed = {1},
+                                                      .bad_pointers = true},
+                                           StreamCase{.name = "stdin closed, completed",
+                                                      .streams = Streams::closed,
+                                                      .closed = {0},
+                                                      .bad_pointers = false},
+                                           StreamCase{
+                                               .name = "stdin and stdout closed, failure stop",
+                                               .streams = Streams::closed,
+                                               .closed = {0, 1},
+                                               .bad_pointers = true},
+                                           StreamCase{.name = "all three closed, completed",
+                                                      .streams = Streams::closed,
+                                                      .closed = {0, 1, 2},
+                                                      .bad_pointers = false},
+                                           StreamCase{.name = "all three closed, failure stop",
+                                                      .streams = Streams::closed,
+                                                      .closed = {0, 1, 2},
+                                                      .bad_pointers = true},
+                                           StreamCase{.name = "broken pipe, completed",
+                                                      .streams = Streams::broken_pipe,
+                                                      .bad_pointers = false},
+                                           StreamCase{.name = "broken pipe, failure stop",
+                                                      .streams = Streams::broken_pipe,
+                                                      .bad_pointers = true}),
+                         case_name);
 
 }  // namespace
 }  // namespace dovrane::test

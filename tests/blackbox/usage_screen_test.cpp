@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/case_name.h"
 #include "support/screens.h"
 
 namespace dovrane::test {
@@ -17,10 +18,6 @@ struct ScreenCase {
   std::string expected;
   int status;
 };
-
-void PrintTo(const ScreenCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class UsageScreen : public ::testing::TestWithParam<ScreenCase> {};
 
@@ -38,11 +35,17 @@ TEST_P(UsageScreen, WholeOutputAndStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Screens, UsageScreen,
     ::testing::Values(
-        ScreenCase{"Help", {"?"}, kBanner + kUsage, 0},
-        ScreenCase{"SlashHelp", {"/?"}, kBanner + kUsage, 0},
-        ScreenCase{"UnknownSwitch", {"/x"}, error_screen("Invalid parameter"), 1},
-        ScreenCase{"ThirdPositional", {"a", "b", "c"}, error_screen("Invalid parameter"), 1}),
-    [](const ::testing::TestParamInfo<ScreenCase>& param) { return param.param.name; });
+        ScreenCase{.name = "Help", .args = {"?"}, .expected = kBanner + kUsage, .status = 0},
+        ScreenCase{.name = "SlashHelp", .args = {"/?"}, .expected = kBanner + kUsage, .status = 0},
+        ScreenCase{.name = "UnknownSwitch",
+                   .args = {"/x"},
+                   .expected = error_screen("Invalid parameter"),
+                   .status = 1},
+        ScreenCase{.name = "ThirdPositional",
+                   .args = {"a", "b", "c"},
+                   .expected = error_screen("Invalid parameter"),
+                   .status = 1}),
+    case_name);
 
 }  // namespace
 }  // namespace dovrane::test

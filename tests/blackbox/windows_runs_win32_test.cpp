@@ -78,10 +78,6 @@ struct LfCase {
   std::string line;  // the one message line after the title
 };
 
-void PrintTo(const LfCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
 class LfOnlyText : public ::testing::TestWithParam<LfCase> {};
 
 TEST_P(LfOnlyText, IsOneLine) {
@@ -106,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, LfOnlyText,
                                            LfCase{.name = "CutAtFortyBytes",
                                                   .text = numbered_lines(30),
                                                   .line = numbered_lines(30).substr(0, 40)}),
-                         case_name<LfCase>);
+                         case_name);
 
 // ---------------------------------------------------------------------------------------------
 // Device names are refused with 75: as the game directory it is not usable, as the text file the
@@ -118,10 +114,6 @@ struct DeviceCase {
   int status;
   std::string out;  // with the code address masked
 };
-
-void PrintTo(const DeviceCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class DeviceName : public ::testing::TestWithParam<DeviceCase> {};
 
@@ -163,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  .args = {"game\\prn"},
                                  .status = 1,
                                  .out = error_screen("Invalid game directory")}),
-    case_name<DeviceCase>);
+    case_name);
 
 // ---------------------------------------------------------------------------------------------
 // Standard output to the null device is no console: a failure stop writes its report there and

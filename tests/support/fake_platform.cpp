@@ -55,6 +55,11 @@ void FakePlatform::add_directory(std::string_view path) {
   }
 }
 
+void FakePlatform::make_unlistable(std::string_view path) {
+  add_directory(path);
+  unlistable_.insert(split(path));
+}
+
 void FakePlatform::add_file(std::string_view path, std::string bytes, Mode mode) {
   Path at = split(path);
   add_directory(join(Path(at.begin(), at.end() - 1)));
@@ -107,19 +112,27 @@ const FakePlatform::Fault* FakePlatform::fault_for(Call call, const Path& path) 
   return hit;
 }
 
-std::optional<FakePlatform::Path> FakePlatform::find(const Path& directory,
-                                                     const std::string& name) const {
-  Path exact = directory;
-  exact.push_back(name);
-  if (nodes_.count(exact) != 0) return exact;
+FakePlatform::Found FakePlatform::find(const Path& directory, const std::string& name) {
+  std::string lower_name = name;
+  for (char& c : lower_name) c = lower(c);
+  for (const std::string& spelling : {name, lower_name}) {
+    Path entry = directory;
+    entry.push_back(spelling);
+    if (nodes_.count(entry) != 0) return {entry, std::nullopt};
+  }
+  if (unlistable_.count(directory) != 0) return {};
+  if (listed_.count(directory) == 0) {
+    if (const Fault* fault = fault_for(Call::list, directory)) return {std::nullopt, fault->error};
+    listed_.insert(directory);
+  }
   // Map order puts the entries of one directory in byte order of their names.
   for (const auto& [path, node] : nodes_) {
-    if (path.size() == exact.size() &&
+    if (path.size() == directory.size() + 1 &&
         std::equal(directory.begin(), directory.end(), path.begin()) &&
         same_ignoring_case(path.back(), name))
-      return path;
+      return {path, std::nullopt};
   }
-  return std::nullopt;
+  return {};
 }
 
 FakePlatform::Handle* FakePlatform::handle(FileHandle file) {
@@ -141,13 +154,17 @@ OpenResult FakePlatform::open(const ResolvedPath& path, OpenIntent intent) {
 
   Path directory;
   for (std::size_t i = 0; i + 1 < wanted.size(); ++i) {
-    auto entry = find(directory, wanted[i]);
-    if (!entry || !nodes_.at(*entry).directory) return refused(ErrorNumber::path_not_found);
-    directory = std::move(*entry);
+    Found found = find(directory, wanted[i]);
+    if (found.error) return refused(*found.error);
+    if (!found.entry || !nodes_.at(*found.entry).directory)
+      return refused(ErrorNumber::path_not_found);
+    directory = std::move(*found.entry);
   }
   Path target;
   Access access = Access::read_write;
-  if (auto entry = find(directory, wanted.back())) {
+  Found found = find(directory, wanted.back());
+  if (found.error) return refused(*found.error);
+  if (auto& entry = found.entry) {
     const Node& node = nodes_.at(*entry);
     if (node.directory) return refused(ErrorNumber::path_file_access_error);
     const bool readable = node.mode == Mode::read_write || node.mode == Mode::read_only;
@@ -165,6 +182,7 @@ OpenResult FakePlatform::open(const ResolvedPath& path, OpenIntent intent) {
   } else {
     if (intent == OpenIntent::read || intent == OpenIntent::read_write)
       return refused(ErrorNumber::file_not_found);
+    if (unlistable_.count(directory) != 0) return refused(ErrorNumber::path_file_access_error);
     target = std::move(directory);
     target.push_back(wanted.back());  // created with the spelling asked for
     nodes_[target] = Node{};

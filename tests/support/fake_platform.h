@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +20,15 @@ struct FakeExit {
   int status;
 };
 
-// The calls that a fault can hit.
-enum class Call { current_directory, open, read, write, file_size, lock, close };
+// The calls that a fault can hit. `list` is the listing of a directory, which a look-up reads
+// when neither the exact nor the lower-case spelling of a name is there.
+enum class Call { current_directory, open, read, write, file_size, lock, close, list };
 
 // Which calls a fault hits: those on a file whose path ends in the components of `path` (letter
 // case ignored; any file when empty), and of those the `occurrence`-th, counted from 1, or every
-// one when `occurrence` is 0. An open is matched by the path asked for, every other call by the
-// path of the open file; current_directory only by an empty `path`.
+// one when `occurrence` is 0. An open is matched by the path asked for, a listing by the path of
+// the directory as stored, every other call by the path of the open file; current_directory only
+// by an empty `path`.
 struct Match {
   std::string path;
   int occurrence = 0;
@@ -35,12 +38,18 @@ struct Match {
 enum class Mode { read_write, read_only, write_only, none };
 
 // Paths given to the set-up and inspection functions are absolute, separated by '/', spelled as
-// stored ("/Game/gen.hst"). Look-up by the program works as on the real system: the exact spelling
-// first, else the first entry in byte order that matches when ASCII letter case is ignored.
+// stored ("/Game/gen.hst"). Look-up by the program works as on the real system, component by
+// component: the exact spelling, else the all-lower-case spelling, else the first entry in byte
+// order that matches when ASCII letter case is ignored, from the directory's listing. A listing
+// that succeeded is kept for the rest of the run (the platform object's life), a failed one is not.
 class FakePlatform final : public Platform {
  public:
   // The file system. Missing parent directories are created.
   void add_directory(std::string_view path);
+  // The directory may be searched but neither listed nor written, as a directory of mode 0711
+  // owned by another user: a look-up in it finds only the exact and the lower-case spelling, and
+  // no file can be created in it.
+  void make_unlistable(std::string_view path);
   void add_file(std::string_view path, std::string bytes, Mode mode = Mode::read_write);
   // The bytes of the regular file spelled exactly so; nullopt when there is none.
   std::optional<std::string> file(std::string_view path) const;
@@ -116,11 +125,20 @@ class FakePlatform final : public Platform {
     int seen = 0;
   };
 
+  // What the look-up of one name in a directory found: the entry's path, nothing, or the failure
+  // of the directory's listing.
+  struct Found {
+    std::optional<Path> entry;
+    std::optional<ErrorNumber> error;
+  };
+
   const Fault* fault_for(Call call, const Path& path);
-  std::optional<Path> find(const Path& directory, const std::string& name) const;
+  Found find(const Path& directory, const std::string& name);
   Handle* handle(FileHandle file);
 
   std::map<Path, Node> nodes_;  // the root directory is implicit
+  std::set<Path> unlistable_;
+  std::set<Path> listed_;  // the directories whose listing this run has read
   Path current_;
   std::map<FileHandle, Handle> handles_;
   FileHandle next_handle_ = 3;

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "run/command_line.h"
+#include "support/case_name.h"
 
-namespace dovrane {
+namespace dovrane::test {
 namespace {
 
 using namespace std::string_literals;
@@ -18,129 +19,227 @@ enum class Outcome { valid, help, bad };
 struct CommandLineCase {
   std::string name;
   std::string tail;
-  Outcome outcome;
+  Outcome outcome = Outcome::valid;
   // Compared only for a valid command line; with help or an invalid one the caller uses none of
   // them.
-  std::string gamedir;
-  std::string filename;
+  std::string gamedir = {};
+  std::string filename = {};
   bool no_title = false;
   bool no_stamp = false;
 };
-
-void PrintTo(const CommandLineCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 // Defaults of a valid parse.
 const std::string kDot = ".\\";
 const std::string kTxt = "dovrane.txt";
 
-CommandLineCase valid(std::string name, std::string tail, std::string gamedir, std::string filename,
-                      bool no_title = false, bool no_stamp = false) {
-  return {std::move(name),     std::move(tail), Outcome::valid, std::move(gamedir),
-          std::move(filename), no_title,        no_stamp};
-}
-CommandLineCase help(std::string name, std::string tail) {
-  return {std::move(name), std::move(tail), Outcome::help, "", ""};
-}
-CommandLineCase bad(std::string name, std::string tail) {
-  return {std::move(name), std::move(tail), Outcome::bad, "", ""};
-}
-
 const std::vector<CommandLineCase>& cases() {
   static const std::vector<CommandLineCase> table = {
       // Nothing to read: the defaults.
-      valid("EmptyTail", "", kDot, kTxt),
-      valid("SpacesOnly", "    ", kDot, kTxt),
-      valid("SpacesAndTabsOnly", " \t \t\t ", kDot, kTxt),
-      valid("TabOnly", "\t", kDot, kTxt),
+      CommandLineCase{.name = "EmptyTail", .tail = "", .gamedir = kDot, .filename = kTxt},
+      CommandLineCase{.name = "SpacesOnly", .tail = "    ", .gamedir = kDot, .filename = kTxt},
+      CommandLineCase{
+          .name = "SpacesAndTabsOnly", .tail = " \t \t\t ", .gamedir = kDot, .filename = kTxt},
+      CommandLineCase{.name = "TabOnly", .tail = "\t", .gamedir = kDot, .filename = kTxt},
 
       // The switches take no positional place and may stand anywhere.
-      valid("NoTitleAlone", "/NDT", kDot, kTxt, true, false),
-      valid("NoStampAlone", "/NTS", kDot, kTxt, false, true),
-      valid("BothSwitches", "/NDT /NTS", kDot, kTxt, true, true),
-      valid("BothSwitchesReversed", "/NTS /NDT", kDot, kTxt, true, true),
-      valid("SwitchesAmongPositionals", "/NTS C:\\GAME /NDT MSG.TXT", "C:\\GAME\\", "MSG.TXT", true,
-            true),
-      valid("SwitchAfterGamedirKeepsDefaultName", "C:\\GAME /NTS", "C:\\GAME\\", kTxt, false, true),
-      valid("SwitchesAfterBothPositionals", "C:\\GAME MSG.TXT /NDT /NTS", "C:\\GAME\\", "MSG.TXT",
-            true, true),
+      CommandLineCase{.name = "NoTitleAlone",
+                      .tail = "/NDT",
+                      .gamedir = kDot,
+                      .filename = kTxt,
+                      .no_title = true},
+      CommandLineCase{.name = "NoStampAlone",
+                      .tail = "/NTS",
+                      .gamedir = kDot,
+                      .filename = kTxt,
+                      .no_stamp = true},
+      CommandLineCase{.name = "BothSwitches",
+                      .tail = "/NDT /NTS",
+                      .gamedir = kDot,
+                      .filename = kTxt,
+                      .no_title = true,
+                      .no_stamp = true},
+      CommandLineCase{.name = "BothSwitchesReversed",
+                      .tail = "/NTS /NDT",
+                      .gamedir = kDot,
+                      .filename = kTxt,
+                      .no_title = true,
+                      .no_stamp = true},
+      CommandLineCase{.name = "SwitchesAmongPositionals",
+                      .tail = "/NTS C:\\GAME /NDT MSG.TXT",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = "MSG.TXT",
+                      .no_title = true,
+                      .no_stamp = true},
+      CommandLineCase{.name = "SwitchAfterGamedirKeepsDefaultName",
+                      .tail = "C:\\GAME /NTS",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = kTxt,
+                      .no_stamp = true},
+      CommandLineCase{.name = "SwitchesAfterBothPositionals",
+                      .tail = "C:\\GAME MSG.TXT /NDT /NTS",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = "MSG.TXT",
+                      .no_title = true,
+                      .no_stamp = true},
 
       // Each switch once.
-      bad("NoTitleTwice", "/NDT /NDT"),
-      bad("NoStampTwice", "/NTS /NTS"),
-      bad("NoTitleTwiceAroundPositional", "/NDT C:\\GAME /NDT"),
-      bad("NoStampTwiceAfterBothPositionals", "/NTS C:\\GAME MSG.TXT /NTS"),
+      CommandLineCase{.name = "NoTitleTwice", .tail = "/NDT /NDT", .outcome = Outcome::bad},
+      CommandLineCase{.name = "NoStampTwice", .tail = "/NTS /NTS", .outcome = Outcome::bad},
+      CommandLineCase{.name = "NoTitleTwiceAroundPositional",
+                      .tail = "/NDT C:\\GAME /NDT",
+                      .outcome = Outcome::bad},
+      CommandLineCase{.name = "NoStampTwiceAfterBothPositionals",
+                      .tail = "/NTS C:\\GAME MSG.TXT /NTS",
+                      .outcome = Outcome::bad},
 
       // Help stops the parse wherever it stands, unless an error came first.
-      help("QuestionMark", "?"),
-      help("SlashQuestionMark", "/?"),
-      help("HelpAfterGamedir", "C:\\GAME ?"),
-      help("HelpAfterBothPositionals", "C:\\GAME MSG.TXT ?"),
-      help("SlashHelpAfterBothPositionals", "C:\\GAME MSG.TXT /?"),
-      help("HelpAfterSwitch", "/NDT /?"),
-      help("HelpBeforeInvalidToken", "? /X"),
-      help("HelpBeforeRepeatedSwitch", "/NDT ? /NDT"),
-      help("HelpBeforeThirdPositional", "? A B C"),
-      bad("ThirdPositionalBeforeHelp", "C:\\GAME MSG.TXT EXTRA ?"),
-      bad("InvalidTokenBeforeHelp", "/X ?"),
+      CommandLineCase{.name = "QuestionMark", .tail = "?", .outcome = Outcome::help},
+      CommandLineCase{.name = "SlashQuestionMark", .tail = "/?", .outcome = Outcome::help},
+      CommandLineCase{.name = "HelpAfterGamedir", .tail = "C:\\GAME ?", .outcome = Outcome::help},
+      CommandLineCase{.name = "HelpAfterBothPositionals",
+                      .tail = "C:\\GAME MSG.TXT ?",
+                      .outcome = Outcome::help},
+      CommandLineCase{.name = "SlashHelpAfterBothPositionals",
+                      .tail = "C:\\GAME MSG.TXT /?",
+                      .outcome = Outcome::help},
+      CommandLineCase{.name = "HelpAfterSwitch", .tail = "/NDT /?", .outcome = Outcome::help},
+      CommandLineCase{.name = "HelpBeforeInvalidToken", .tail = "? /X", .outcome = Outcome::help},
+      CommandLineCase{
+          .name = "HelpBeforeRepeatedSwitch", .tail = "/NDT ? /NDT", .outcome = Outcome::help},
+      CommandLineCase{
+          .name = "HelpBeforeThirdPositional", .tail = "? A B C", .outcome = Outcome::help},
+      CommandLineCase{.name = "ThirdPositionalBeforeHelp",
+                      .tail = "C:\\GAME MSG.TXT EXTRA ?",
+                      .outcome = Outcome::bad},
+      CommandLineCase{.name = "InvalidTokenBeforeHelp", .tail = "/X ?", .outcome = Outcome::bad},
 
       // Tokens beginning with a slash are the switches, help, or invalid.
-      bad("LoneSlash", "/"),
-      bad("LoneSlashAfterGamedir", "C:\\GAME /"),
-      bad("HelpWithTrailingByte", "/?X"),
-      bad("SwitchWithTrailingByte", "/NDTX"),
-      bad("TwoSwitchesJoined", "/ndt/nts"),
-      bad("UnknownSwitch", "/X"),
-      bad("ThirdPositional", "C:\\GAME MSG.TXT EXTRA"),
+      CommandLineCase{.name = "LoneSlash", .tail = "/", .outcome = Outcome::bad},
+      CommandLineCase{
+          .name = "LoneSlashAfterGamedir", .tail = "C:\\GAME /", .outcome = Outcome::bad},
+      CommandLineCase{.name = "HelpWithTrailingByte", .tail = "/?X", .outcome = Outcome::bad},
+      CommandLineCase{.name = "SwitchWithTrailingByte", .tail = "/NDTX", .outcome = Outcome::bad},
+      CommandLineCase{.name = "TwoSwitchesJoined", .tail = "/ndt/nts", .outcome = Outcome::bad},
+      CommandLineCase{.name = "UnknownSwitch", .tail = "/X", .outcome = Outcome::bad},
+      CommandLineCase{
+          .name = "ThirdPositional", .tail = "C:\\GAME MSG.TXT EXTRA", .outcome = Outcome::bad},
 
       // A question mark beside other bytes is an ordinary positional token.
-      valid("DoubleQuestionMark", "??", "??\\", kTxt),
-      valid("DashQuestionMark", "-?", "-?\\", kTxt),
-      valid("QuestionMarksAsFileName", "C:\\GAME ??", "C:\\GAME\\", "??"),
+      CommandLineCase{
+          .name = "DoubleQuestionMark", .tail = "??", .gamedir = "??\\", .filename = kTxt},
+      CommandLineCase{
+          .name = "DashQuestionMark", .tail = "-?", .gamedir = "-?\\", .filename = kTxt},
+      CommandLineCase{.name = "QuestionMarksAsFileName",
+                      .tail = "C:\\GAME ??",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = "??"},
 
       // Lower case becomes upper case; the default file name stays as it is.
-      valid("LowerCase", "c:\\game msg.txt /ndt", "C:\\GAME\\", "MSG.TXT", true, false),
-      valid("UpperCase", "C:\\GAME MSG.TXT /NDT", "C:\\GAME\\", "MSG.TXT", true, false),
-      valid("LowerCaseGamedirOnly", "c:\\game /nts", "C:\\GAME\\", kTxt, false, true),
-      valid("OnlyAToZUpperCased", "a`z{@[ m", "A`Z{@[\\", "M"),
+      CommandLineCase{.name = "LowerCase",
+                      .tail = "c:\\game msg.txt /ndt",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = "MSG.TXT",
+                      .no_title = true},
+      CommandLineCase{.name = "UpperCase",
+                      .tail = "C:\\GAME MSG.TXT /NDT",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = "MSG.TXT",
+                      .no_title = true},
+      CommandLineCase{.name = "LowerCaseGamedirOnly",
+                      .tail = "c:\\game /nts",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = kTxt,
+                      .no_stamp = true},
+      CommandLineCase{
+          .name = "OnlyAToZUpperCased", .tail = "a`z{@[ m", .gamedir = "A`Z{@[\\", .filename = "M"},
 
       // TABs separate like spaces.
-      valid("TabSeparators", "c:\\game\tmsg.txt\t/ndt", "C:\\GAME\\", "MSG.TXT", true, false),
-      valid("MixedSeparators", "/NTS\t \tC:\\GAME \t MSG.TXT\t", "C:\\GAME\\", "MSG.TXT", false,
-            true),
+      CommandLineCase{.name = "TabSeparators",
+                      .tail = "c:\\game\tmsg.txt\t/ndt",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = "MSG.TXT",
+                      .no_title = true},
+      CommandLineCase{.name = "MixedSeparators",
+                      .tail = "/NTS\t \tC:\\GAME \t MSG.TXT\t",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = "MSG.TXT",
+                      .no_stamp = true},
 
       // Game directory forms: a backslash is appended unless the token ends in one.
-      valid("DriveOnly", "C:", "C:\\", kTxt),
-      valid("LoneBackslash", "\\", "\\", kTxt),
-      valid("LoneDot", ".", ".\\", kTxt),
-      valid("TrailingBackslashKept", "C:\\GAME\\", "C:\\GAME\\", kTxt),
-      valid("TrailingSlashGetsBackslash", "C:/GAME/", "C:/GAME/\\", kTxt),
-      valid("RelativeGamedir", "GAME MSG.TXT", "GAME\\", "MSG.TXT"),
+      CommandLineCase{.name = "DriveOnly", .tail = "C:", .gamedir = "C:\\", .filename = kTxt},
+      CommandLineCase{.name = "LoneBackslash", .tail = "\\", .gamedir = "\\", .filename = kTxt},
+      CommandLineCase{.name = "LoneDot", .tail = ".", .gamedir = ".\\", .filename = kTxt},
+      CommandLineCase{.name = "TrailingBackslashKept",
+                      .tail = "C:\\GAME\\",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = kTxt},
+      CommandLineCase{.name = "TrailingSlashGetsBackslash",
+                      .tail = "C:/GAME/",
+                      .gamedir = "C:/GAME/\\",
+                      .filename = kTxt},
+      CommandLineCase{.name = "RelativeGamedir",
+                      .tail = "GAME MSG.TXT",
+                      .gamedir = "GAME\\",
+                      .filename = "MSG.TXT"},
 
       // No quoting: quote marks are token bytes and a space still splits.
-      valid("QuotedPathWithSpaceSplits", "\"C:\\MY GAMES\"", "\"C:\\MY\\", "GAMES\""),
-      bad("QuotedPathWithSpaceThenName", "\"C:\\MY GAMES\" MSG.TXT"),
-      valid("QuotedFileName", "C:\\GAME \"MSG.TXT\"", "C:\\GAME\\", "\"MSG.TXT\""),
-      valid("CommaAndEqualsAreTokenBytes", "A,B=C", "A,B=C\\", kTxt),
+      CommandLineCase{.name = "QuotedPathWithSpaceSplits",
+                      .tail = "\"C:\\MY GAMES\"",
+                      .gamedir = "\"C:\\MY\\",
+                      .filename = "GAMES\""},
+      CommandLineCase{.name = "QuotedPathWithSpaceThenName",
+                      .tail = "\"C:\\MY GAMES\" MSG.TXT",
+                      .outcome = Outcome::bad},
+      CommandLineCase{.name = "QuotedFileName",
+                      .tail = "C:\\GAME \"MSG.TXT\"",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = "\"MSG.TXT\""},
+      CommandLineCase{.name = "CommaAndEqualsAreTokenBytes",
+                      .tail = "A,B=C",
+                      .gamedir = "A,B=C\\",
+                      .filename = kTxt},
 
       // Leading spaces are dropped and a leading TAB is kept; either way it only separates.
-      valid("LeadingSpaces", "   C:\\GAME", "C:\\GAME\\", kTxt),
-      valid("LeadingTab", "\tC:\\GAME", "C:\\GAME\\", kTxt),
-      valid("LeadingTabThenSpaces", "\t  C:\\GAME  MSG.TXT", "C:\\GAME\\", "MSG.TXT"),
+      CommandLineCase{.name = "LeadingSpaces",
+                      .tail = "   C:\\GAME",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = kTxt},
+      CommandLineCase{
+          .name = "LeadingTab", .tail = "\tC:\\GAME", .gamedir = "C:\\GAME\\", .filename = kTxt},
+      CommandLineCase{.name = "LeadingTabThenSpaces",
+                      .tail = "\t  C:\\GAME  MSG.TXT",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = "MSG.TXT"},
 
       // The tail ends at the first CR or NUL; nothing after it is read.
-      valid("CutAtCarriageReturn", "C:\\GAME\r/X", "C:\\GAME\\", kTxt),
-      valid("CutAtCarriageReturnInToken", "C:\\GAME MSG.TXT\rEXTRA ?", "C:\\GAME\\", "MSG.TXT"),
-      valid("CarriageReturnFirst", "\rC:\\GAME", kDot, kTxt),
-      valid("CutAtNul", "C:\\GAME\0/X"s, "C:\\GAME\\", kTxt),
-      valid("CutAtNulInToken", "C:\\GA\0ME MSG.TXT"s, "C:\\GA\\", kTxt),
-      valid("NulBeforeCarriageReturn", "C:\\GAME \0\rMSG.TXT"s, "C:\\GAME\\", kTxt),
-      valid("LineFeedIsATokenByte", "A\nB", "A\nB\\", kTxt),
+      CommandLineCase{.name = "CutAtCarriageReturn",
+                      .tail = "C:\\GAME\r/X",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = kTxt},
+      CommandLineCase{.name = "CutAtCarriageReturnInToken",
+                      .tail = "C:\\GAME MSG.TXT\rEXTRA ?",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = "MSG.TXT"},
+      CommandLineCase{
+          .name = "CarriageReturnFirst", .tail = "\rC:\\GAME", .gamedir = kDot, .filename = kTxt},
+      CommandLineCase{
+          .name = "CutAtNul", .tail = "C:\\GAME\0/X"s, .gamedir = "C:\\GAME\\", .filename = kTxt},
+      CommandLineCase{.name = "CutAtNulInToken",
+                      .tail = "C:\\GA\0ME MSG.TXT"s,
+                      .gamedir = "C:\\GA\\",
+                      .filename = kTxt},
+      CommandLineCase{.name = "NulBeforeCarriageReturn",
+                      .tail = "C:\\GAME \0\rMSG.TXT"s,
+                      .gamedir = "C:\\GAME\\",
+                      .filename = kTxt},
+      CommandLineCase{
+          .name = "LineFeedIsATokenByte", .tail = "A\nB", .gamedir = "A\nB\\", .filename = kTxt},
 
       // Bytes 0x80 to 0xFF are not letters.
-      valid("HighBytesUnchanged", "\x80\xE4\xE9\xFF m\xE4sg.txt", "\x80\xE4\xE9\xFF\\",
-            "M\xE4SG.TXT"),
+      CommandLineCase{.name = "HighBytesUnchanged",
+                      .tail = "\x80\xE4\xE9\xFF m\xE4sg.txt",
+                      .gamedir = "\x80\xE4\xE9\xFF\\",
+                      .filename = "M\xE4SG.TXT"},
   };
   return table;
 }
@@ -159,10 +258,7 @@ TEST_P(ParseCommandLine, GivesTheOptions) {
   EXPECT_EQ(options.no_stamp, c.no_stamp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tails, ParseCommandLine, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<CommandLineCase>& param_info) {
-                           return param_info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Tails, ParseCommandLine, testing::ValuesIn(cases()), case_name);
 
 }  // namespace
-}  // namespace dovrane
+}  // namespace dovrane::test

@@ -7,29 +7,22 @@
 #include <vector>
 
 #include "run/console.h"
+#include "support/case_name.h"
 #include "support/console_ops.h"
 #include "support/fake_platform.h"
 
-namespace dovrane {
+namespace dovrane::test {
 namespace {
 
 using namespace std::string_literals;
 
-using test::Operation;
-using test::print;
-using test::print_line;
-
 struct RedirectedCase {
   std::string name;
-  int start_column;  // reached by printing that many dots first
+  int start_column = 0;  // reached by printing that many dots first
   std::vector<Operation> operations;
   std::vector<std::string> writes;  // what each operation wrote, in order
   int column_after;
 };
-
-void PrintTo(const RedirectedCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 std::string bytes(std::size_t count, char c = 'x') {
   return std::string(count, c);
@@ -38,81 +31,210 @@ std::string bytes(std::size_t count, char c = 'x') {
 const std::vector<RedirectedCase>& cases() {
   static const std::vector<RedirectedCase> table = {
       // Byte rules.
-      {"CarriageReturnBecomesCrLf", 0, {print("a\rb")}, {"a\r\nb"}, 1},
-      {"LineFeedBecomesCrLf", 0, {print("a\nb")}, {"a\r\nb"}, 1},
-      {"CrLfBecomesTwoLineEnds", 0, {print("a\r\n")}, {"a\r\n\r\n"}, 0},
-      {"CarriageReturnLast", 30, {print("ab\r")}, {"ab\r\n"}, 0},
-      {"TabWrittenAsTab", 0, {print("\t")}, {"\t"}, 8},
-      {"TabBeforeStop", 7, {print("\t")}, {"\t"}, 8},
-      {"TabOnStop", 8, {print("\t")}, {"\t"}, 16},
-      {"TabAfterStop", 9, {print("\t")}, {"\t"}, 16},
-      {"TabNearLineEnd", 75, {print("\t")}, {"\t"}, 80},
-      {"TabsInText", 0, {print("a\tb\tc")}, {"a\tb\tc"}, 17},
-      {"BellWritten", 3, {print("\a")}, {"\a"}, 4},
-      {"VerticalTabResetsColumn", 30, {print("ab\vc")}, {"ab\vc"}, 1},
-      {"FormFeedResetsColumn", 30, {print("ab\fcd")}, {"ab\fcd"}, 2},
-      {"CursorMoveBytesUnchanged", 0, {print("\x1c\x1d\x1e\x1f")}, {"\x1c\x1d\x1e\x1f"}, 4},
-      {"OtherBytesUnchanged",
-       0,
-       {print("\x01\x06\x08\x0e\x1b[2J\x7f\x80\xb0\xff")},
-       {"\x01\x06\x08\x0e\x1b[2J\x7f\x80\xb0\xff"},
-       12},
-      {"NulWritesNothing", 5, {print("a\0b"s)}, {"ab"}, 7},
-      {"OnlyNuls", 5, {print("\0\0\0"s)}, {""}, 5},
-      {"NulInsideLine", 0, {print_line("\0"s)}, {"\r\n"}, 0},
+      {.name = "CarriageReturnBecomesCrLf",
+       .operations = {print("a\rb")},
+       .writes = {"a\r\nb"},
+       .column_after = 1},
+      {.name = "LineFeedBecomesCrLf",
+       .operations = {print("a\nb")},
+       .writes = {"a\r\nb"},
+       .column_after = 1},
+      {.name = "CrLfBecomesTwoLineEnds",
+       .operations = {print("a\r\n")},
+       .writes = {"a\r\n\r\n"},
+       .column_after = 0},
+      {.name = "CarriageReturnLast",
+       .start_column = 30,
+       .operations = {print("ab\r")},
+       .writes = {"ab\r\n"},
+       .column_after = 0},
+      {.name = "TabWrittenAsTab", .operations = {print("\t")}, .writes = {"\t"}, .column_after = 8},
+      {.name = "TabBeforeStop",
+       .start_column = 7,
+       .operations = {print("\t")},
+       .writes = {"\t"},
+       .column_after = 8},
+      {.name = "TabOnStop",
+       .start_column = 8,
+       .operations = {print("\t")},
+       .writes = {"\t"},
+       .column_after = 16},
+      {.name = "TabAfterStop",
+       .start_column = 9,
+       .operations = {print("\t")},
+       .writes = {"\t"},
+       .column_after = 16},
+      {.name = "TabNearLineEnd",
+       .start_column = 75,
+       .operations = {print("\t")},
+       .writes = {"\t"},
+       .column_after = 80},
+      {.name = "TabsInText",
+       .operations = {print("a\tb\tc")},
+       .writes = {"a\tb\tc"},
+       .column_after = 17},
+      {.name = "BellWritten",
+       .start_column = 3,
+       .operations = {print("\a")},
+       .writes = {"\a"},
+       .column_after = 4},
+      {.name = "VerticalTabResetsColumn",
+       .start_column = 30,
+       .operations = {print("ab\vc")},
+       .writes = {"ab\vc"},
+       .column_after = 1},
+      {.name = "FormFeedResetsColumn",
+       .start_column = 30,
+       .operations = {print("ab\fcd")},
+       .writes = {"ab\fcd"},
+       .column_after = 2},
+      {.name = "CursorMoveBytesUnchanged",
+       .operations = {print("\x1c\x1d\x1e\x1f")},
+       .writes = {"\x1c\x1d\x1e\x1f"},
+       .column_after = 4},
+      {.name = "OtherBytesUnchanged",
+       .operations = {print("\x01\x06\x08\x0e\x1b[2J\x7f\x80\xb0\xff")},
+       .writes = {"\x01\x06\x08\x0e\x1b[2J\x7f\x80\xb0\xff"},
+       .column_after = 12},
+      {.name = "NulWritesNothing",
+       .start_column = 5,
+       .operations = {print("a\0b"s)},
+       .writes = {"ab"},
+       .column_after = 7},
+      {.name = "OnlyNuls",
+       .start_column = 5,
+       .operations = {print("\0\0\0"s)},
+       .writes = {""},
+       .column_after = 5},
+      {.name = "NulInsideLine",
+       .operations = {print_line("\0"s)},
+       .writes = {"\r\n"},
+       .column_after = 0},
 
       // The column after a line end, VT, FF and TAB, seen through the next fit decision.
-      {"ColumnZeroAfterCrLf", 70, {print("ab\r"), print(bytes(80))}, {"ab\r\n", bytes(80)}, 80},
-      {"ColumnZeroAfterVerticalTab",
-       70,
-       {print("ab\v"), print(bytes(80))},
-       {"ab\v", bytes(80)},
-       80},
-      {"ColumnZeroAfterFormFeed", 70, {print("\f"), print(bytes(80))}, {"\f", bytes(80)}, 80},
-      {"TabStopLeavesRoomFor72", 3, {print("\t"), print(bytes(72))}, {"\t", bytes(72)}, 80},
-      {"TabStopLeavesNoRoomFor73",
-       3,
-       {print("\t"), print(bytes(73))},
-       {"\t", "\r\n" + bytes(73)},
-       73},
-      {"CursorMoveByteTakesAColumn", 78, {print("\x1c"), print("yz")}, {"\x1c", "\r\nyz"}, 2},
+      {.name = "ColumnZeroAfterCrLf",
+       .start_column = 70,
+       .operations = {print("ab\r"), print(bytes(80))},
+       .writes = {"ab\r\n", bytes(80)},
+       .column_after = 80},
+      {.name = "ColumnZeroAfterVerticalTab",
+       .start_column = 70,
+       .operations = {print("ab\v"), print(bytes(80))},
+       .writes = {"ab\v", bytes(80)},
+       .column_after = 80},
+      {.name = "ColumnZeroAfterFormFeed",
+       .start_column = 70,
+       .operations = {print("\f"), print(bytes(80))},
+       .writes = {"\f", bytes(80)},
+       .column_after = 80},
+      {.name = "TabStopLeavesRoomFor72",
+       .start_column = 3,
+       .operations = {print("\t"), print(bytes(72))},
+       .writes = {"\t", bytes(72)},
+       .column_after = 80},
+      {.name = "TabStopLeavesNoRoomFor73",
+       .start_column = 3,
+       .operations = {print("\t"), print(bytes(73))},
+       .writes = {"\t", "\r\n" + bytes(73)},
+       .column_after = 73},
+      {.name = "CursorMoveByteTakesAColumn",
+       .start_column = 78,
+       .operations = {print("\x1c"), print("yz")},
+       .writes = {"\x1c", "\r\nyz"},
+       .column_after = 2},
 
       // print_line.
-      {"EmptyLineAtColumnZero", 0, {print_line("")}, {"\r\n"}, 0},
-      {"EmptyLineEndsCurrentLine", 45, {print_line("")}, {"\r\n"}, 0},
-      {"LineThenLine", 0, {print_line("ab"), print_line("cd")}, {"ab\r\n", "cd\r\n"}, 0},
-      {"EmptyPrintShowsNothing", 12, {print("")}, {""}, 12},
+      {.name = "EmptyLineAtColumnZero",
+       .operations = {print_line("")},
+       .writes = {"\r\n"},
+       .column_after = 0},
+      {.name = "EmptyLineEndsCurrentLine",
+       .start_column = 45,
+       .operations = {print_line("")},
+       .writes = {"\r\n"},
+       .column_after = 0},
+      {.name = "LineThenLine",
+       .operations = {print_line("ab"), print_line("cd")},
+       .writes = {"ab\r\n", "cd\r\n"},
+       .column_after = 0},
+      {.name = "EmptyPrintShowsNothing",
+       .start_column = 12,
+       .operations = {print("")},
+       .writes = {""},
+       .column_after = 12},
 
       // The fit rule.
-      {"FiftyAtColumnForty", 40, {print(bytes(50))}, {"\r\n" + bytes(50)}, 50},
-      {"ExactlyTheRoomLeft", 40, {print(bytes(40))}, {bytes(40)}, 80},
-      {"OneMoreThanTheRoom", 40, {print(bytes(41))}, {"\r\n" + bytes(41)}, 41},
-      {"FitRuleWithPrintLine", 70, {print_line(bytes(11))}, {"\r\n" + bytes(11) + "\r\n"}, 0},
-      {"FitCountsControlBytes", 75, {print("ab\rcde")}, {"\r\nab\r\ncde"}, 3},
-      {"FitCountsNuls", 75, {print("\0\0\0\0\0\0"s)}, {"\r\n"}, 0},
-      {"NothingFitsAtLineEnd", 80, {print("y")}, {"\r\ny"}, 1},
-      {"EmptyItemFitsAtLineEnd", 80, {print("")}, {""}, 80},
-      {"LongestItemAtColumnZero", 0, {print(bytes(255))}, {bytes(255)}, 255},
-      {"NeverFitsAtColumnZero", 0, {print(bytes(256))}, {bytes(256)}, 256},
-      {"NeverFitsAtColumnOne", 1, {print(bytes(256))}, {"\r\n" + bytes(256)}, 256},
-      {"LongItemAtColumnZeroThenMore",
-       0,
-       {print(bytes(300)), print("y")},
-       {bytes(300), "\r\ny"},
-       1},
-      {"NoWrappingOfLongLine", 0, {print_line(bytes(200))}, {bytes(200) + "\r\n"}, 0},
+      {.name = "FiftyAtColumnForty",
+       .start_column = 40,
+       .operations = {print(bytes(50))},
+       .writes = {"\r\n" + bytes(50)},
+       .column_after = 50},
+      {.name = "ExactlyTheRoomLeft",
+       .start_column = 40,
+       .operations = {print(bytes(40))},
+       .writes = {bytes(40)},
+       .column_after = 80},
+      {.name = "OneMoreThanTheRoom",
+       .start_column = 40,
+       .operations = {print(bytes(41))},
+       .writes = {"\r\n" + bytes(41)},
+       .column_after = 41},
+      {.name = "FitRuleWithPrintLine",
+       .start_column = 70,
+       .operations = {print_line(bytes(11))},
+       .writes = {"\r\n" + bytes(11) + "\r\n"},
+       .column_after = 0},
+      {.name = "FitCountsControlBytes",
+       .start_column = 75,
+       .operations = {print("ab\rcde")},
+       .writes = {"\r\nab\r\ncde"},
+       .column_after = 3},
+      {.name = "FitCountsNuls",
+       .start_column = 75,
+       .operations = {print("\0\0\0\0\0\0"s)},
+       .writes = {"\r\n"},
+       .column_after = 0},
+      {.name = "NothingFitsAtLineEnd",
+       .start_column = 80,
+       .operations = {print("y")},
+       .writes = {"\r\ny"},
+       .column_after = 1},
+      {.name = "EmptyItemFitsAtLineEnd",
+       .start_column = 80,
+       .operations = {print("")},
+       .writes = {""},
+       .column_after = 80},
+      {.name = "LongestItemAtColumnZero",
+       .operations = {print(bytes(255))},
+       .writes = {bytes(255)},
+       .column_after = 255},
+      {.name = "NeverFitsAtColumnZero",
+       .operations = {print(bytes(256))},
+       .writes = {bytes(256)},
+       .column_after = 256},
+      {.name = "NeverFitsAtColumnOne",
+       .start_column = 1,
+       .operations = {print(bytes(256))},
+       .writes = {"\r\n" + bytes(256)},
+       .column_after = 256},
+      {.name = "LongItemAtColumnZeroThenMore",
+       .operations = {print(bytes(300)), print("y")},
+       .writes = {bytes(300), "\r\ny"},
+       .column_after = 1},
+      {.name = "NoWrappingOfLongLine",
+       .operations = {print_line(bytes(200))},
+       .writes = {bytes(200) + "\r\n"},
+       .column_after = 0},
 
       // The error line: " Error: " and the error text, two items.
-      {"ErrorTextOf72",
-       0,
-       {print(" Error: "), print_line(bytes(72, 'e'))},
-       {" Error: ", bytes(72, 'e') + "\r\n"},
-       0},
-      {"ErrorTextOf73",
-       0,
-       {print(" Error: "), print_line(bytes(73, 'e'))},
-       {" Error: ", "\r\n" + bytes(73, 'e') + "\r\n"},
-       0},
+      {.name = "ErrorTextOf72",
+       .operations = {print(" Error: "), print_line(bytes(72, 'e'))},
+       .writes = {" Error: ", bytes(72, 'e') + "\r\n"},
+       .column_after = 0},
+      {.name = "ErrorTextOf73",
+       .operations = {print(" Error: "), print_line(bytes(73, 'e'))},
+       .writes = {" Error: ", "\r\n" + bytes(73, 'e') + "\r\n"},
+       .column_after = 0},
   };
   return table;
 }
@@ -121,19 +243,16 @@ class RedirectedConsole : public testing::TestWithParam<RedirectedCase> {};
 
 TEST_P(RedirectedConsole, WritesTheBytes) {
   const RedirectedCase& c = GetParam();
-  test::FakePlatform os;  // standard input and output are not terminals
+  FakePlatform os;  // standard input and output are not terminals
   // A terminal of another width must not matter when standard output is redirected.
   os.set_terminal_width(132);
   Console console(os);
   ASSERT_FALSE(console.display_mode());
   ASSERT_EQ(console.width(), 80);
-  test::expect_writes(console, os, c.start_column, c.operations, c.writes, c.column_after);
+  expect_writes(console, os, c.start_column, c.operations, c.writes, c.column_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, RedirectedConsole, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<RedirectedCase>& param_info) {
-                           return param_info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Items, RedirectedConsole, testing::ValuesIn(cases()), case_name);
 
 }  // namespace
-}  // namespace dovrane
+}  // namespace dovrane::test

@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "platform/error_mapping.h"
+#include "support/case_name.h"
 
-namespace dovrane {
+namespace dovrane::test {
 namespace {
 
 using Op = FileOperation;
 using E = ErrorNumber;
 
 struct MappingCase {
+  std::string name = {};  // given by mapping_table
   int error;
   Op operation;
   E expected;
@@ -32,12 +34,10 @@ const char* operation_name(Op operation) {
       return "read";
     case Op::write:
       return "write";
+    case Op::list_directory:
+      return "list_directory";
   }
   return "?";
-}
-
-void PrintTo(const MappingCase& c, std::ostream* out) {
-  *out << operation_name(c.operation) << " " << strerrorname_np(c.error);
 }
 
 std::vector<MappingCase> mapping_table() {
@@ -55,50 +55,55 @@ std::vector<MappingCase> mapping_table() {
       {ENOMEM, E::out_of_memory},
   };
   for (Op operation : every_open)
-    for (auto [error, expected] : any_open) table.push_back({error, operation, expected});
+    for (auto [error, expected] : any_open)
+      table.push_back({.error = error, .operation = operation, .expected = expected});
 
   const MappingCase by_operation[] = {
       // The last component missing: "File not found" for a read, and for a create that the
       // system answers with "not found".
-      {ENOENT, Op::open_read, E::file_not_found},
-      {ENOENT, Op::create, E::file_not_found},
+      {.error = ENOENT, .operation = Op::open_read, .expected = E::file_not_found},
+      {.error = ENOENT, .operation = Op::create, .expected = E::file_not_found},
       // A write-protected medium refuses only what asks for write access.
-      {EROFS, Op::open_write, E::permission_denied},
-      {EROFS, Op::create, E::permission_denied},
-      {EROFS, Op::open_read, E::file_not_found},
+      {.error = EROFS, .operation = Op::open_write, .expected = E::permission_denied},
+      {.error = EROFS, .operation = Op::create, .expected = E::permission_denied},
+      {.error = EROFS, .operation = Op::open_read, .expected = E::file_not_found},
       // An open for reading: everything else is "File not found", no free handle included.
-      {EMFILE, Op::open_read, E::file_not_found},
-      {ENFILE, Op::open_read, E::file_not_found},
-      {EINVAL, Op::open_read, E::file_not_found},
-      {EOVERFLOW, Op::open_read, E::file_not_found},
+      {.error = EMFILE, .operation = Op::open_read, .expected = E::file_not_found},
+      {.error = ENFILE, .operation = Op::open_read, .expected = E::file_not_found},
+      {.error = EINVAL, .operation = Op::open_read, .expected = E::file_not_found},
+      {.error = EOVERFLOW, .operation = Op::open_read, .expected = E::file_not_found},
       // A create: no room is "Too many files", everything else an access error.
-      {ENOSPC, Op::create, E::too_many_files},
-      {EDQUOT, Op::create, E::too_many_files},
-      {EMFILE, Op::create, E::path_file_access_error},
-      {EINVAL, Op::create, E::path_file_access_error},
+      {.error = ENOSPC, .operation = Op::create, .expected = E::too_many_files},
+      {.error = EDQUOT, .operation = Op::create, .expected = E::too_many_files},
+      {.error = EMFILE, .operation = Op::create, .expected = E::path_file_access_error},
+      {.error = EINVAL, .operation = Op::create, .expected = E::path_file_access_error},
       // A read.
-      {EIO, Op::read, E::device_io_error},
-      {EAGAIN, Op::read, E::permission_denied},
-      {EBUSY, Op::read, E::permission_denied},
-      {ETXTBSY, Op::read, E::permission_denied},
-      {EISDIR, Op::read, E::path_file_access_error},
-      {EBADF, Op::read, E::path_file_access_error},
-      {EROFS, Op::read, E::path_file_access_error},
-      {ENOSPC, Op::read, E::path_file_access_error},
+      {.error = EIO, .operation = Op::read, .expected = E::device_io_error},
+      {.error = EAGAIN, .operation = Op::read, .expected = E::permission_denied},
+      {.error = EBUSY, .operation = Op::read, .expected = E::permission_denied},
+      {.error = ETXTBSY, .operation = Op::read, .expected = E::permission_denied},
+      {.error = EISDIR, .operation = Op::read, .expected = E::path_file_access_error},
+      {.error = EBADF, .operation = Op::read, .expected = E::path_file_access_error},
+      {.error = EROFS, .operation = Op::read, .expected = E::path_file_access_error},
+      {.error = ENOSPC, .operation = Op::read, .expected = E::path_file_access_error},
       // A write.
-      {ENOSPC, Op::write, E::disk_full},
-      {EDQUOT, Op::write, E::disk_full},
-      {EFBIG, Op::write, E::disk_full},
-      {EROFS, Op::write, E::permission_denied},
-      {EIO, Op::write, E::device_io_error},
-      {EAGAIN, Op::write, E::permission_denied},
-      {EBUSY, Op::write, E::permission_denied},
-      {ETXTBSY, Op::write, E::permission_denied},
-      {EBADF, Op::write, E::path_file_access_error},
-      {EINVAL, Op::write, E::path_file_access_error},
-      {EPIPE, Op::write, E::path_file_access_error},
+      {.error = ENOSPC, .operation = Op::write, .expected = E::disk_full},
+      {.error = EDQUOT, .operation = Op::write, .expected = E::disk_full},
+      {.error = EFBIG, .operation = Op::write, .expected = E::disk_full},
+      {.error = EROFS, .operation = Op::write, .expected = E::permission_denied},
+      {.error = EIO, .operation = Op::write, .expected = E::device_io_error},
+      {.error = EAGAIN, .operation = Op::write, .expected = E::permission_denied},
+      {.error = EBUSY, .operation = Op::write, .expected = E::permission_denied},
+      {.error = ETXTBSY, .operation = Op::write, .expected = E::permission_denied},
+      {.error = EBADF, .operation = Op::write, .expected = E::path_file_access_error},
+      {.error = EINVAL, .operation = Op::write, .expected = E::path_file_access_error},
+      {.error = EPIPE, .operation = Op::write, .expected = E::path_file_access_error},
   };
   table.insert(table.end(), std::begin(by_operation), std::end(by_operation));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i].name = std::string(operation_name(table[i].operation)) + "_" +
+                    strerrorname_np(table[i].error) + "_" + std::to_string(i);
+  }
   return table;
 }
 
@@ -109,12 +114,7 @@ TEST_P(ErrorMapping, GivesTheErrorNumber) {
   EXPECT_EQ(static_cast<int>(error_number_for(c.error, c.operation)), static_cast<int>(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ErrorMapping, ::testing::ValuesIn(mapping_table()),
-                         [](const ::testing::TestParamInfo<MappingCase>& param) {
-                           return std::string(operation_name(param.param.operation)) + "_" +
-                                  strerrorname_np(param.param.error) + "_" +
-                                  std::to_string(param.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ErrorMapping, ::testing::ValuesIn(mapping_table()), case_name);
 
 }  // namespace
-}  // namespace dovrane
+}  // namespace dovrane::test

@@ -34,6 +34,8 @@ const char* operation_name(Op operation) {
       return "read";
     case Op::write:
       return "write";
+    case Op::list_directory:
+      return "list_directory";
   }
   return "?";
 }

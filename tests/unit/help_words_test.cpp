@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The tail ends at its first CR or NUL: what follows is no second word.
                       shows_help("HelpBeforeCr", "-h\r/X"),
                       shows_banner("VersionBeforeNul", std::string("--version\0/X", 12))),
-    case_name<WordCase>);
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     InCompany, HelpWords,
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .tail = "/help",
                  .out = error_screen("Invalid parameter"),
                  .status = 1}),
-    case_name<WordCase>);
+    case_name);
 
 // A game directory spelled like the word: alone, the word still gives the help screen; with a
 // switch beside it, it names that directory and the job is done there.

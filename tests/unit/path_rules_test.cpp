@@ -10,13 +10,13 @@
 #include "support/case_name.h"
 #include "support/fake_platform.h"
 
-namespace dovrane {
+namespace dovrane::test {
 namespace {
 
 // One drive, C:, whose current directory is /work/dir.v1.2/game. The middle component would fail
 // the component checks if it were typed: it comes from the system, so it must pass untouched.
-test::FakePlatform one_drive() {
-  test::FakePlatform os;
+FakePlatform one_drive() {
+  FakePlatform os;
   os.set_current_directory("/work/dir.v1.2/game");
   return os;
 }
@@ -26,33 +26,17 @@ using Components = std::vector<std::string>;
 struct PathCase {
   std::string name;
   std::string dos_path;
-  std::optional<ErrorNumber> error;  // when set, only the error is compared
+  std::optional<ErrorNumber> error = {};  // when set, only the error is compared
   char drive = 'C';
   bool from_working_directory = false;
-  Components components;
+  Components components = {};
 };
-
-PathCase ok(std::string name, std::string dos_path, bool from_working_directory,
-            Components components) {
-  return {std::move(name),        std::move(dos_path),  std::nullopt, 'C',
-          from_working_directory, std::move(components)};
-}
-
-PathCase fails(std::string name, std::string dos_path, ErrorNumber error) {
-  return {std::move(name), std::move(dos_path), error, 'C', false, {}};
-}
-
-void PrintTo(const PathCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-using test::case_name;
 
 class PathRules : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathRules, ResolvesOrRefuses) {
   const PathCase& c = GetParam();
-  test::FakePlatform os = one_drive();
+  FakePlatform os = one_drive();
   PathResolution result = resolve_path(os, c.dos_path);
   if (c.error) {
     ASSERT_TRUE(result.error.has_value()) << "path accepted: " << c.dos_path;
@@ -75,78 +59,123 @@ std::vector<PathCase> forbidden_byte_cases() {
   for (char byte : bytes) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(byte));
-    cases.push_back(
-        fails(std::string("byte 0x") + hex, std::string("C:\\GAME\\MS") + byte + "G.TXT", kBad));
+    cases.push_back(PathCase{.name = std::string("byte 0x") + hex,
+                             .dos_path = std::string("C:\\GAME\\MS") + byte + "G.TXT",
+                             .error = kBad});
   }
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(ForbiddenBytes, PathRules, ::testing::ValuesIn(forbidden_byte_cases()),
-                         case_name<PathCase>);
+                         case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Components, PathRules,
-    ::testing::Values(fails("three dots", "C:\\GAME\\...", kBad),
-                      fails("four dots", "C:\\GAME\\....\\X", kBad),
-                      fails("dot then name", "C:\\GAME\\.X", kBad),
-                      fails("two dots then name", "C:\\GAME\\..X", kBad),
-                      fails("second extension", "C:\\GAME\\A.B.C", kBad),
-                      fails("dot after nine-byte name part", "C:\\GAME\\NINEBYTES.TXT", kBad),
-                      fails("dot after long name part, no extension", "NINEBYTES.", kBad),
-                      fails("bad directory component", "C:\\G*ME\\GEN.HST", kBad),
-                      ok("eight-byte name part with extension", "C:\\GAME\\EIGHTBYT.TXT", false,
-                         {"GAME", "EIGHTBYT.TXT"}),
-                      ok("long extension kept whole", "C:\\GAME\\MSG.LONGEXT", false,
-                         {"GAME", "MSG.LONGEXT"}),
-                      ok("long name without a dot", "C:\\A-VERY-LONG-DIRECTORY-NAME\\GEN.HST",
-                         false, {"A-VERY-LONG-DIRECTORY-NAME", "GEN.HST"}),
-                      ok("bytes from 0x80 up are ordinary", "C:\\\xE9T\xC9\\\xFF.\x80", false,
-                         {"\xE9T\xC9", "\xFF.\x80"}),
-                      ok("spaces and other punctuation are ordinary", "C:\\MY GAME\\~DOVRANE.$$$",
-                         false, {"MY GAME", "~DOVRANE.$$$"})),
-    case_name<PathCase>);
+    ::testing::Values(
+        PathCase{.name = "three dots", .dos_path = "C:\\GAME\\...", .error = kBad},
+        PathCase{.name = "four dots", .dos_path = "C:\\GAME\\....\\X", .error = kBad},
+        PathCase{.name = "dot then name", .dos_path = "C:\\GAME\\.X", .error = kBad},
+        PathCase{.name = "two dots then name", .dos_path = "C:\\GAME\\..X", .error = kBad},
+        PathCase{.name = "second extension", .dos_path = "C:\\GAME\\A.B.C", .error = kBad},
+        PathCase{.name = "dot after nine-byte name part",
+                 .dos_path = "C:\\GAME\\NINEBYTES.TXT",
+                 .error = kBad},
+        PathCase{.name = "dot after long name part, no extension",
+                 .dos_path = "NINEBYTES.",
+                 .error = kBad},
+        PathCase{.name = "bad directory component", .dos_path = "C:\\G*ME\\GEN.HST", .error = kBad},
+        PathCase{.name = "eight-byte name part with extension",
+                 .dos_path = "C:\\GAME\\EIGHTBYT.TXT",
+                 .components = {"GAME", "EIGHTBYT.TXT"}},
+        PathCase{.name = "long extension kept whole",
+                 .dos_path = "C:\\GAME\\MSG.LONGEXT",
+                 .components = {"GAME", "MSG.LONGEXT"}},
+        PathCase{.name = "long name without a dot",
+                 .dos_path = "C:\\A-VERY-LONG-DIRECTORY-NAME\\GEN.HST",
+                 .components = {"A-VERY-LONG-DIRECTORY-NAME", "GEN.HST"}},
+        PathCase{.name = "bytes from 0x80 up are ordinary",
+                 .dos_path = "C:\\\xE9T\xC9\\\xFF.\x80",
+                 .components = {"\xE9T\xC9", "\xFF.\x80"}},
+        PathCase{.name = "spaces and other punctuation are ordinary",
+                 .dos_path = "C:\\MY GAME\\~DOVRANE.$$$",
+                 .components = {"MY GAME", "~DOVRANE.$$$"}}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     DotsAndSeparators, PathRules,
     ::testing::Values(
-        ok("dot components dropped", ".\\.\\DOVRANE.TXT", true, {"DOVRANE.TXT"}),
-        ok("dot-dot removes the component before", "C:\\GAME\\SUB\\..\\GEN.HST", false,
-           {"GAME", "GEN.HST"}),
-        fails("dot-dot above the root", "C:\\GAME\\..\\..", kBad),
-        fails("dot-dot at the root", "\\..\\GAME", kBad),
-        ok("dot-dot climbs into the working directory", "..\\OTHER\\GEN.HST", false,
-           {"work", "dir.v1.2", "OTHER", "GEN.HST"}),
-        ok("dot-dot after a relative component", "GAME\\..\\..\\X", false,
-           {"work", "dir.v1.2", "X"}),
-        ok("dot-dot climbs to the root", "..\\..\\..", false, {}),
-        fails("dot-dot climbs above the root from the working directory", "..\\..\\..\\..\\X",
-              kBad),
-        ok("mixed separators", "C:/GAME\\SUB/MSG.TXT", false, {"GAME", "SUB", "MSG.TXT"}),
-        ok("doubled separators", "C:\\\\GAME//SUB\\/MSG.TXT", false, {"GAME", "SUB", "MSG.TXT"}),
-        ok("trailing separators", "GAME\\/\\", true, {"GAME"}),
-        ok("slashes as the user types them, backslash appended", "/GAMES/G1/\\", false,
-           {"GAMES", "G1"}),
-        ok("root alone", "\\", false, {}),
-        ok("relative, no drive", "GAME\\GEN.HST", true, {"GAME", "GEN.HST"})),
-    case_name<PathCase>);
+        PathCase{.name = "dot components dropped",
+                 .dos_path = ".\\.\\DOVRANE.TXT",
+                 .from_working_directory = true,
+                 .components = {"DOVRANE.TXT"}},
+        PathCase{.name = "dot-dot removes the component before",
+                 .dos_path = "C:\\GAME\\SUB\\..\\GEN.HST",
+                 .components = {"GAME", "GEN.HST"}},
+        PathCase{.name = "dot-dot above the root", .dos_path = "C:\\GAME\\..\\..", .error = kBad},
+        PathCase{.name = "dot-dot at the root", .dos_path = "\\..\\GAME", .error = kBad},
+        PathCase{.name = "dot-dot climbs into the working directory",
+                 .dos_path = "..\\OTHER\\GEN.HST",
+                 .components = {"work", "dir.v1.2", "OTHER", "GEN.HST"}},
+        PathCase{.name = "dot-dot after a relative component",
+                 .dos_path = "GAME\\..\\..\\X",
+                 .components = {"work", "dir.v1.2", "X"}},
+        PathCase{.name = "dot-dot climbs to the root", .dos_path = "..\\..\\..", .components = {}},
+        PathCase{.name = "dot-dot climbs above the root from the working directory",
+                 .dos_path = "..\\..\\..\\..\\X",
+                 .error = kBad},
+        PathCase{.name = "mixed separators",
+                 .dos_path = "C:/GAME\\SUB/MSG.TXT",
+                 .components = {"GAME", "SUB", "MSG.TXT"}},
+        PathCase{.name = "doubled separators",
+                 .dos_path = "C:\\\\GAME//SUB\\/MSG.TXT",
+                 .components = {"GAME", "SUB", "MSG.TXT"}},
+        PathCase{.name = "trailing separators",
+                 .dos_path = "GAME\\/\\",
+                 .from_working_directory = true,
+                 .components = {"GAME"}},
+        PathCase{.name = "slashes as the user types them, backslash appended",
+                 .dos_path = "/GAMES/G1/\\",
+                 .components = {"GAMES", "G1"}},
+        PathCase{.name = "root alone", .dos_path = "\\", .components = {}},
+        PathCase{.name = "relative, no drive",
+                 .dos_path = "GAME\\GEN.HST",
+                 .from_working_directory = true,
+                 .components = {"GAME", "GEN.HST"}}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Drives, PathRules,
     ::testing::Values(
-        ok("drive and colon alone is the current directory", "C:", true, {}),
-        ok("drive and root", "C:\\", false, {}),
-        ok("lower-case drive letter", "c:\\game\\gen.hst", false, {"game", "gen.hst"}),
-        ok("lower-case drive letter, relative", "c:game", true, {"game"}),
-        fails("relative path on a missing drive", "Q:GAME", ErrorNumber::device_unavailable),
-        fails("relative path on a missing lower-case drive", "q:game\\gen.hst",
-              ErrorNumber::device_unavailable),
-        fails("missing drive alone", "Q:", ErrorNumber::device_unavailable),
-        fails("absolute path on a missing drive", "Q:\\GAME", ErrorNumber::path_not_found),
-        fails("absolute path with slash on a missing drive", "q:/game/",
-              ErrorNumber::path_not_found),
-        fails("device name", "KYBD:", kBad),
-        fails("device name in a directory", "GAME\\LPT1:", kBad)),
-    case_name<PathCase>);
+        PathCase{.name = "drive and colon alone is the current directory",
+                 .dos_path = "C:",
+                 .from_working_directory = true,
+                 .components = {}},
+        PathCase{.name = "drive and root", .dos_path = "C:\\", .components = {}},
+        PathCase{.name = "lower-case drive letter",
+                 .dos_path = "c:\\game\\gen.hst",
+                 .components = {"game", "gen.hst"}},
+        PathCase{.name = "lower-case drive letter, relative",
+                 .dos_path = "c:game",
+                 .from_working_directory = true,
+                 .components = {"game"}},
+        PathCase{.name = "relative path on a missing drive",
+                 .dos_path = "Q:GAME",
+                 .error = ErrorNumber::device_unavailable},
+        PathCase{.name = "relative path on a missing lower-case drive",
+                 .dos_path = "q:game\\gen.hst",
+                 .error = ErrorNumber::device_unavailable},
+        PathCase{.name = "missing drive alone",
+                 .dos_path = "Q:",
+                 .error = ErrorNumber::device_unavailable},
+        PathCase{.name = "absolute path on a missing drive",
+                 .dos_path = "Q:\\GAME",
+                 .error = ErrorNumber::path_not_found},
+        PathCase{.name = "absolute path with slash on a missing drive",
+                 .dos_path = "q:/game/",
+                 .error = ErrorNumber::path_not_found},
+        PathCase{.name = "device name", .dos_path = "KYBD:", .error = kBad},
+        PathCase{.name = "device name in a directory", .dos_path = "GAME\\LPT1:", .error = kBad}),
+    case_name);
 
 }  // namespace
-}  // namespace dovrane
+}  // namespace dovrane::test

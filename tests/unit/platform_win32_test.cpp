@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{.name = "ConsoleInput", .relative = "game/conin$"},
                       DeviceCase{.name = "ConsoleOutput", .relative = "game/CONOUT$"},
                       DeviceCase{.name = "DirectoryOnTheWay", .relative = "NUL/gen.hst"}),
-    test::case_name<DeviceCase>);
+    test::case_name);
 
 // Names that only look like devices are files like any other.
 TEST_F(Win32Files, NamesLikeDevicesAreOrdinaryFiles) {

@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .deliveries = {{1, 1}},
                  .problems = {"record 1: recipient 0 is outside 1 to 11",
                               "record 1: start 0 is below 1", "record 1: length -1 is below 0"}}),
-    case_name<ScanCase>);
+    case_name);
 
 TEST(QueueReader, MissingFilesAreAnEmptyQueueAndNothingIsCreated) {
   Game game;
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .lines = {std::string("\x00\xF2", 2)}},
         // No delivery stores a byte below 13; lowered by 13 it wraps as a byte does.
         DecodeCase{.name = "below_the_encoding", .stored = "\x05", .lines = {"\xF8"}}),
-    case_name<DecodeCase>);
+    case_name);
 
 // ---------------------------------------------------------------------------------------------
 // Taking back.
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{.name = "recipient_12",
                     .pointers = pointer_file(1, {{12, 1, 0}}),
                     .outcome = Retraction::Outcome::unsound}),
-    case_name<RefusalCase>);
+    case_name);
 
 struct RetractFailureCase {
   const char* name;
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          .call = Call::write,
                                          .path = "messpnt.ext",
                                          .error = ErrorNumber::permission_denied}),
-    case_name<RetractFailureCase>);
+    case_name);
 
 // The lock is the one a delivery takes: a retraction while another handle holds it waits, and on
 // the fake platform is refused at once.

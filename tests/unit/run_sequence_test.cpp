@@ -10,6 +10,7 @@
 #include "run/failure_stop.h"
 #include "run/run.h"
 #include "support/bytes.h"
+#include "support/case_name.h"
 #include "support/fake_platform.h"
 #include "support/game_files.h"
 #include "support/screens.h"
@@ -54,14 +55,6 @@ void make_game(FakePlatform& os) {
   os.add_directory("/Other");
   os.set_current_directory("/Game");
 }
-
-// Names each instance of a parameterized test after its case.
-struct CaseName {
-  template <typename Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& instance) const {
-    return instance.param.name;
-  }
-};
 
 struct Outcome {
   int status;
@@ -142,7 +135,6 @@ TEST(InProcessRun, AppendsBehindTheQueuedMessage) {
 
 struct ScreenCase {
   const char* name;
-  friend void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
   const char* tail;
   std::string out;
   int status;
@@ -167,24 +159,38 @@ TEST_P(InProcessScreen, WholeOutputStatusAndNothingTouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, InProcessScreen,
-    ::testing::Values(ScreenCase{"Help", "?", kBanner + kUsage, 0},
-                      ScreenCase{"SlashHelp", "/?", kBanner + kUsage, 0},
-                      ScreenCase{"HelpAfterGameDirectory", "c:\\game ?", kBanner + kUsage, 0},
-                      ScreenCase{"BadSwitch", "/X", error_screen("Invalid parameter"), 1},
-                      ScreenCase{"ThirdPositional", "C:\\GAME A B",
-                                 error_screen("Invalid parameter"), 1},
-                      ScreenCase{"MissingGameDirectory", "C:\\NOWHERE",
-                                 error_screen("Invalid game directory"), 1},
-                      ScreenCase{"DirectoryWithoutGenHst", "C:\\OTHER",
-                                 error_screen("Invalid game directory"), 1},
-                      ScreenCase{"MissingTextFile", "C:\\GAME msg.txt",
-                                 error_screen("File C:\\GAME\\MSG.TXT not found"), 1}),
-    CaseName());
+    ::testing::Values(ScreenCase{.name = "Help", .tail = "?", .out = kBanner + kUsage, .status = 0},
+                      ScreenCase{
+                          .name = "SlashHelp", .tail = "/?", .out = kBanner + kUsage, .status = 0},
+                      ScreenCase{.name = "HelpAfterGameDirectory",
+                                 .tail = "c:\\game ?",
+                                 .out = kBanner + kUsage,
+                                 .status = 0},
+                      ScreenCase{.name = "BadSwitch",
+                                 .tail = "/X",
+                                 .out = error_screen("Invalid parameter"),
+                                 .status = 1},
+                      ScreenCase{.name = "ThirdPositional",
+                                 .tail = "C:\\GAME A B",
+                                 .out = error_screen("Invalid parameter"),
+                                 .status = 1},
+                      ScreenCase{.name = "MissingGameDirectory",
+                                 .tail = "C:\\NOWHERE",
+                                 .out = error_screen("Invalid game directory"),
+                                 .status = 1},
+                      ScreenCase{.name = "DirectoryWithoutGenHst",
+                                 .tail = "C:\\OTHER",
+                                 .out = error_screen("Invalid game directory"),
+                                 .status = 1},
+                      ScreenCase{.name = "MissingTextFile",
+                                 .tail = "C:\\GAME msg.txt",
+                                 .out = error_screen("File C:\\GAME\\MSG.TXT not found"),
+                                 .status = 1}),
+    case_name);
 
 // A fault injected into a run on the game of make_game, and what the run leaves behind.
 struct FaultCase {
   const char* name;
-  friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
   void (*inject)(FakePlatform&);
   std::string before_reports;                  // standard output up to the first report
   std::vector<std::string> reports;            // the texts of the reports, in order
@@ -223,90 +229,100 @@ const std::map<std::string, std::string> kSecondCopyCut = {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailureStopOnFake,
     ::testing::Values(
-        FaultCase{"GenHstRead",
-                  [](FakePlatform& os) {
-                    os.fail(Call::read, {"gen.hst", 1}, ErrorNumber::device_io_error);
-                  },
-                  kBanner,
-                  {"Device I/O error"},
-                  57,
-                  {}},
-        FaultCase{"GameDirectoryProbe",
-                  [](FakePlatform& os) {
-                    os.fail(Call::open, {"~dovrane.$$$", 1}, ErrorNumber::disk_not_ready);
-                  },
-                  kBanner,
-                  {"Disk not ready"},
-                  71,
-                  {}},
-        FaultCase{"TextFileRead",
-                  [](FakePlatform& os) {
-                    os.fail(Call::read, {"dovrane.txt", 1}, ErrorNumber::permission_denied);
-                  },
-                  kBanner,
-                  {"Permission denied"},
-                  70,
-                  {}},
-        FaultCase{"LogOpen",
-                  [](FakePlatform& os) {
-                    os.fail(Call::open, {"dovrane.log", 1}, ErrorNumber::permission_denied);
-                  },
-                  kBanner + "\r\n",
-                  {"Permission denied"},
-                  70,
-                  {}},
-        FaultCase{"LogLock",
-                  [](FakePlatform& os) {
-                    os.fail(Call::lock, {"dovrane.log", 1}, ErrorNumber::permission_denied);
-                  },
-                  kBanner + "\r\n",
-                  {"Permission denied"},
-                  70,
-                  {{kLog, ""}}},
-        FaultCase{"LogDiskFull",
-                  [](FakePlatform& os) {
-                    os.short_write({"dovrane.log", 1}, 30);
-                  },
-                  kBanner + kEcho,
-                  {"Disk full"},
-                  61,
-                  {{kLog, kBlock.substr(0, 30)}}},
-        FaultCase{"QueueLock",
-                  [](FakePlatform& os) {
-                    os.fail(Call::lock, {"messpnt.ext", 1}, ErrorNumber::permission_denied);
-                  },
-                  kBanner + kEcho,
-                  {"Permission denied"},
-                  70,
-                  kLogged},
-        FaultCase{"MessExtDiskFull",
-                  [](FakePlatform& os) {
-                    os.short_write({"mess.ext", 2}, 10);
-                  },
-                  kBanner + kEcho,
-                  {"Disk full"},
-                  61,
-                  kSecondCopyCut},
-        FaultCase{"MessExtDiskFullThenQueueCloseFails",
-                  [](FakePlatform& os) {
-                    os.short_write({"mess.ext", 2}, 10);
-                    os.fail(Call::close, {"messpnt.ext", 1}, ErrorNumber::device_io_error);
-                  },
-                  kBanner + kEcho,
-                  {"Disk full", "Device I/O error"},
-                  57,
-                  kSecondCopyCut},
+        FaultCase{.name = "GenHstRead",
+                  .inject =
+                      [](FakePlatform& os) {
+                        os.fail(Call::read, {"gen.hst", 1}, ErrorNumber::device_io_error);
+                      },
+                  .before_reports = kBanner,
+                  .reports = {"Device I/O error"},
+                  .status = 57,
+                  .changed = {}},
+        FaultCase{.name = "GameDirectoryProbe",
+                  .inject =
+                      [](FakePlatform& os) {
+                        os.fail(Call::open, {"~dovrane.$$$", 1}, ErrorNumber::disk_not_ready);
+                      },
+                  .before_reports = kBanner,
+                  .reports = {"Disk not ready"},
+                  .status = 71,
+                  .changed = {}},
+        FaultCase{.name = "TextFileRead",
+                  .inject =
+                      [](FakePlatform& os) {
+                        os.fail(Call::read, {"dovrane.txt", 1}, ErrorNumber::permission_denied);
+                      },
+                  .before_reports = kBanner,
+                  .reports = {"Permission denied"},
+                  .status = 70,
+                  .changed = {}},
+        FaultCase{.name = "LogOpen",
+                  .inject =
+                      [](FakePlatform& os) {
+                        os.fail(Call::open, {"dovrane.log", 1}, ErrorNumber::permission_denied);
+                      },
+                  .before_reports = kBanner + "\r\n",
+                  .reports = {"Permission denied"},
+                  .status = 70,
+                  .changed = {}},
+        FaultCase{.name = "LogLock",
+                  .inject =
+                      [](FakePlatform& os) {
+                        os.fail(Call::lock, {"dovrane.log", 1}, ErrorNumber::permission_denied);
+                      },
+                  .before_reports = kBanner + "\r\n",
+                  .reports = {"Permission denied"},
+                  .status = 70,
+                  .changed = {{kLog, ""}}},
+        FaultCase{.name = "LogDiskFull",
+                  .inject =
+                      [](FakePlatform& os) {
+                        os.short_write({"dovrane.log", 1}, 30);
+                      },
+                  .before_reports = kBanner + kEcho,
+                  .reports = {"Disk full"},
+                  .status = 61,
+                  .changed = {{kLog, kBlock.substr(0, 30)}}},
+        FaultCase{.name = "QueueLock",
+                  .inject =
+                      [](FakePlatform& os) {
+                        os.fail(Call::lock, {"messpnt.ext", 1}, ErrorNumber::permission_denied);
+                      },
+                  .before_reports = kBanner + kEcho,
+                  .reports = {"Permission denied"},
+                  .status = 70,
+                  .changed = kLogged},
+        FaultCase{.name = "MessExtDiskFull",
+                  .inject =
+                      [](FakePlatform& os) {
+                        os.short_write({"mess.ext", 2}, 10);
+                      },
+                  .before_reports = kBanner + kEcho,
+                  .reports = {"Disk full"},
+                  .status = 61,
+                  .changed = kSecondCopyCut},
+        FaultCase{.name = "MessExtDiskFullThenQueueCloseFails",
+                  .inject =
+                      [](FakePlatform& os) {
+                        os.short_write({"mess.ext", 2}, 10);
+                        os.fail(Call::close, {"messpnt.ext", 1}, ErrorNumber::device_io_error);
+                      },
+                  .before_reports = kBanner + kEcho,
+                  .reports = {"Disk full", "Device I/O error"},
+                  .status = 57,
+                  .changed = kSecondCopyCut},
         // Both message files are open: the first close fails, and the stop still closes the other.
-        FaultCase{"CountReadThenFirstOfTwoClosesFails",
-                  [](FakePlatform& os) {
-                    os.fail(Call::read, {"messpnt.ext", 1}, ErrorNumber::device_io_error);
-                    os.fail(Call::close, {"messpnt.ext", 1}, ErrorNumber::disk_not_ready);
-                  },
-                  kBanner + kEcho,
-                  {"Device I/O error", "Disk not ready"},
-                  71,
-                  kLogged}),
-    CaseName());
+        FaultCase{.name = "CountReadThenFirstOfTwoClosesFails",
+                  .inject =
+                      [](FakePlatform& os) {
+                        os.fail(Call::read, {"messpnt.ext", 1}, ErrorNumber::device_io_error);
+                        os.fail(Call::close, {"messpnt.ext", 1}, ErrorNumber::disk_not_ready);
+                      },
+                  .before_reports = kBanner + kEcho,
+                  .reports = {"Device I/O error", "Disk not ready"},
+                  .status = 71,
+                  .changed = kLogged}),
+    case_name);
 
 TEST(FailurePositions, EachOpenReportsItsOwnCallSite) {
   auto position_of = [](const char* file, int occurrence, ErrorNumber error) {
@@ -332,7 +348,6 @@ TEST(FailurePositions, EachOpenReportsItsOwnCallSite) {
 
 struct TerminalCase {
   const char* name;
-  friend void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
   bool stdin_terminal;
   bool stdout_terminal;
 };
@@ -360,19 +375,20 @@ TEST_P(KeyPrompt, OnlyWhenStdinAndStdoutAreBothTerminals) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, KeyPrompt,
-                         ::testing::Values(TerminalCase{"NeitherTerminal", false, false},
-                                           TerminalCase{"OnlyStdin", true, false},
-                                           TerminalCase{"OnlyStdout", false, true},
-                                           TerminalCase{"BothTerminals", true, true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, KeyPrompt,
+    ::testing::Values(
+        TerminalCase{.name = "NeitherTerminal", .stdin_terminal = false, .stdout_terminal = false},
+        TerminalCase{.name = "OnlyStdin", .stdin_terminal = true, .stdout_terminal = false},
+        TerminalCase{.name = "OnlyStdout", .stdin_terminal = false, .stdout_terminal = true},
+        TerminalCase{.name = "BothTerminals", .stdin_terminal = true, .stdout_terminal = true}),
+    case_name);
 
 // The log's block is held back until the log is closed, and the log is closed right after it is
 // held: no step of the run that can fail lies between. So the stop meets a held block only when
 // something fails at that point; here a failure is raised directly while the block is held.
 struct HeldCase {
   const char* name;
-  friend void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
   void (*inject)(FakePlatform&);
   std::vector<std::string> reports;
   int status;
@@ -408,78 +424,28 @@ TEST_P(HeldBlock, TheStopWritesItOutBeforeExiting) {
 INSTANTIATE_TEST_SUITE_P(
     Stops, HeldBlock,
     ::testing::Values(
-        HeldCase{"Written", [](FakePlatform&) {}, {"Device I/O error"}, 57, "old textblock\r\n"},
-        HeldCase{"DiskFullWhileWriting",
-                 [](FakePlatform& os) {
-                   os.short_write({"dovrane.log", 1}, 3);
-                 },
-                 {"Device I/O error", "Disk full"},
-                 61,
-                 "old textblo"},
-        HeldCase{"CloseFails",
-                 [](FakePlatform& os) {
-                   os.fail(Call::close, {"dovrane.log", 1}, ErrorNumber::disk_not_ready);
-                 },
-                 {"Device I/O error", "Disk not ready"},
-                 71,
-                 "old textblock\r\n"}),
-    CaseName());
-
-// The runs above rely on the fake finding and opening files as the real platform does.
-TEST(FakePlatformLookUp, MatchesTheRealRules) {
-  FakePlatform os;
-  os.add_file("/GAME/x", "upper");
-  os.add_file("/Game/x", "mixed");
-  os.add_file("/Game/ro", "read only", Mode::read_only);
-  os.add_file("/Game/wo", "write only", Mode::write_only);
-  os.add_file("/Game/no", "no access", Mode::none);
-  os.set_current_directory("/Game");
-  struct Case {
-    std::vector<std::string> components;
-    bool relative;
-    OpenIntent intent;
-    std::optional<ErrorNumber> error;
-    Access access;
-    std::string bytes;  // what reading the opened file gives
-  };
-  const std::vector<Case> cases = {
-      {{"Game", "x"}, false, OpenIntent::read, {}, Access::read_only, "mixed"},  // exact spelling
-      {{"game", "X"}, false, OpenIntent::read, {}, Access::read_only, "upper"},  // "GAME" < "Game"
-      {{"x"}, true, OpenIntent::read, {}, Access::read_only, "mixed"},  // the current directory
-      {{"nope", "x"}, false, OpenIntent::read, ErrorNumber::path_not_found, {}, ""},
-      {{"Game", "x", "y"}, false, OpenIntent::update, ErrorNumber::path_not_found, {}, ""},
-      {{"Game", "missing"}, false, OpenIntent::read, ErrorNumber::file_not_found, {}, ""},
-      {{"Game"}, false, OpenIntent::read, ErrorNumber::path_file_access_error, {}, ""},
-      {{}, false, OpenIntent::read, ErrorNumber::path_file_access_error, {}, ""},
-      {{"ro"}, true, OpenIntent::update, {}, Access::read_only, "read only"},
-      {{"ro"}, true, OpenIntent::read_write_create, ErrorNumber::path_file_access_error, {}, ""},
-      {{"wo"}, true, OpenIntent::update, {}, Access::write_only, ""},
-      {{"wo"}, true, OpenIntent::read, ErrorNumber::path_file_access_error, {}, ""},
-      {{"no"}, true, OpenIntent::update, ErrorNumber::path_file_access_error, {}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.components));
-    ResolvedPath path;
-    path.from_working_directory = c.relative;
-    path.components = c.components;
-    const OpenResult opened = os.open(path, c.intent);
-    EXPECT_EQ(opened.error, c.error);
-    if (opened.error) continue;
-    EXPECT_EQ(opened.access, c.access);
-    std::string bytes(20, '\0');
-    bytes.resize(os.read_at(opened.handle, 0, bytes.data(), bytes.size()).count);
-    EXPECT_EQ(bytes, c.bytes);
-    EXPECT_EQ(os.close(opened.handle), std::nullopt);
-  }
-  // A missing file opened for update is created with the spelling asked for.
-  ResolvedPath created{'C', true, {"New.Bin"}};
-  const OpenResult opened = os.open(created, OpenIntent::update);
-  EXPECT_EQ(opened.error, std::nullopt);
-  EXPECT_EQ(os.write_at(opened.handle, 2, "ab", 2).error, std::nullopt);
-  EXPECT_EQ(os.close(opened.handle), std::nullopt);
-  EXPECT_EQ(os.file("/Game/New.Bin"), std::string("\0\0ab", 4));
-  EXPECT_EQ(os.open_files(), std::vector<std::string>{});
-}
+        HeldCase{.name = "Written",
+                 .inject = [](FakePlatform&) {},
+                 .reports = {"Device I/O error"},
+                 .status = 57,
+                 .log_after = "old textblock\r\n"},
+        HeldCase{.name = "DiskFullWhileWriting",
+                 .inject =
+                     [](FakePlatform& os) {
+                       os.short_write({"dovrane.log", 1}, 3);
+                     },
+                 .reports = {"Device I/O error", "Disk full"},
+                 .status = 61,
+                 .log_after = "old textblo"},
+        HeldCase{.name = "CloseFails",
+                 .inject =
+                     [](FakePlatform& os) {
+                       os.fail(Call::close, {"dovrane.log", 1}, ErrorNumber::disk_not_ready);
+                     },
+                 .reports = {"Device I/O error", "Disk not ready"},
+                 .status = 71,
+                 .log_after = "old textblock\r\n"}),
+    case_name);
 
 }  // namespace
 }  // namespace dovrane::test

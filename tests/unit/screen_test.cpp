@@ -10,10 +10,11 @@
 
 #include "run/console.h"
 #include "run/screen.h"
+#include "support/case_name.h"
 #include "support/console_ops.h"
 #include "support/fake_platform.h"
 
-namespace dovrane {
+namespace dovrane::test {
 namespace {
 
 using namespace std::string_literals;
@@ -113,206 +114,285 @@ std::vector<std::string> bottom(std::vector<std::string> last) {
 
 struct ScreenCase {
   std::string name;
-  int start_row;     // reached by that many line feeds
-  int start_column;  // then that many dots
+  int start_row = 0;     // reached by that many line feeds
+  int start_column = 0;  // then that many dots
   std::string item;
   bool line_end = false;          // a line end after the item
-  std::string after;              // bytes after that line end
+  std::string after = {};         // bytes after that line end
   std::vector<std::string> rows;  // the screen from the top; rows not given are blank
   int cursor_row;
   int cursor_column;  // 80: waiting past the end of the line
   int bells = 0;
 };
 
-void PrintTo(const ScreenCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 const std::vector<ScreenCase>& screen_cases() {
   static const std::vector<ScreenCase> table = {
       // Wrapping.
-      {"ExactlyAFullLineWaits", 0, 0, rep(80, 'x'), false, "", {rep(80, 'x')}, 0, 80},
-      {"EightyOneGlyphsWrap", 0, 0, rep(81, 'x'), false, "", {rep(80, 'x'), "x"}, 1, 1},
-      {"WrapFromColumnTen",
-       0,
-       10,
-       rep(75, 'x'),
-       false,
-       "",
-       {rep(10, '.') + rep(70, 'x'), rep(5, 'x')},
-       1,
-       5},
-      {"TwoWraps", 0, 0, rep(161, 'x'), false, "", {rep(80, 'x'), rep(80, 'x'), "x"}, 2, 1},
-      {"WrapScrollsAtBottom", 24, 0, rep(81, 'x'), false, "", bottom({rep(80, 'x'), "x"}), 24, 1},
+      {.name = "ExactlyAFullLineWaits",
+       .item = rep(80, 'x'),
+       .rows = {rep(80, 'x')},
+       .cursor_row = 0,
+       .cursor_column = 80},
+      {.name = "EightyOneGlyphsWrap",
+       .item = rep(81, 'x'),
+       .rows = {rep(80, 'x'), "x"},
+       .cursor_row = 1,
+       .cursor_column = 1},
+      {.name = "WrapFromColumnTen",
+       .start_column = 10,
+       .item = rep(75, 'x'),
+       .rows = {rep(10, '.') + rep(70, 'x'), rep(5, 'x')},
+       .cursor_row = 1,
+       .cursor_column = 5},
+      {.name = "TwoWraps",
+       .item = rep(161, 'x'),
+       .rows = {rep(80, 'x'), rep(80, 'x'), "x"},
+       .cursor_row = 2,
+       .cursor_column = 1},
+      {.name = "WrapScrollsAtBottom",
+       .start_row = 24,
+       .item = rep(81, 'x'),
+       .rows = bottom({rep(80, 'x'), "x"}),
+       .cursor_row = 24,
+       .cursor_column = 1},
 
       // The waiting state: a line end moves one line only.
-      {"FullLineThenCarriageReturn",
-       0,
-       0,
-       rep(80, 'x') + "\ry",
-       false,
-       "",
-       {rep(80, 'x'), "y"},
-       1,
-       1},
-      {"FullLineThenLineFeed", 0, 0, rep(80, 'x') + "\ny", false, "", {rep(80, 'x'), "y"}, 1, 1},
-      {"FullLineThenLineEnd", 0, 0, rep(80, 'x'), true, "y", {rep(80, 'x'), "y"}, 1, 1},
-      {"FullLineThenTwoCarriageReturns",
-       0,
-       0,
-       rep(80, 'x') + "\r\ry",
-       false,
-       "",
-       {rep(80, 'x'), "", "y"},
-       2,
-       1},
-      {"FullLineFromColumnFortyThenLineEnd",
-       0,
-       40,
-       rep(40, 'x'),
-       true,
-       "y",
-       {rep(40, '.') + rep(40, 'x'), "y"},
-       1,
-       1},
-      {"ShortLineThenLineEnd", 0, 0, "ab", true, "y", {"ab", "y"}, 1, 1},
-      {"LineEndAtColumnZero", 0, 0, "", true, "y", {"", "y"}, 1, 1},
-      {"FullLineAtBottomThenLineEnd", 24, 0, rep(80, 'x'), true, "", bottom({rep(80, 'x'), ""}), 24,
-       0},
-      {"CarriageReturnScrollsAtBottom", 24, 3, "ab\rcd", false, "", bottom({"...ab", "cd"}), 24, 2},
+      {.name = "FullLineThenCarriageReturn",
+       .item = rep(80, 'x') + "\ry",
+       .rows = {rep(80, 'x'), "y"},
+       .cursor_row = 1,
+       .cursor_column = 1},
+      {.name = "FullLineThenLineFeed",
+       .item = rep(80, 'x') + "\ny",
+       .rows = {rep(80, 'x'), "y"},
+       .cursor_row = 1,
+       .cursor_column = 1},
+      {.name = "FullLineThenLineEnd",
+       .item = rep(80, 'x'),
+       .line_end = true,
+       .after = "y",
+       .rows = {rep(80, 'x'), "y"},
+       .cursor_row = 1,
+       .cursor_column = 1},
+      {.name = "FullLineThenTwoCarriageReturns",
+       .item = rep(80, 'x') + "\r\ry",
+       .rows = {rep(80, 'x'), "", "y"},
+       .cursor_row = 2,
+       .cursor_column = 1},
+      {.name = "FullLineFromColumnFortyThenLineEnd",
+       .start_column = 40,
+       .item = rep(40, 'x'),
+       .line_end = true,
+       .after = "y",
+       .rows = {rep(40, '.') + rep(40, 'x'), "y"},
+       .cursor_row = 1,
+       .cursor_column = 1},
+      {.name = "ShortLineThenLineEnd",
+       .item = "ab",
+       .line_end = true,
+       .after = "y",
+       .rows = {"ab", "y"},
+       .cursor_row = 1,
+       .cursor_column = 1},
+      {.name = "LineEndAtColumnZero",
+       .item = "",
+       .line_end = true,
+       .after = "y",
+       .rows = {"", "y"},
+       .cursor_row = 1,
+       .cursor_column = 1},
+      {.name = "FullLineAtBottomThenLineEnd",
+       .start_row = 24,
+       .item = rep(80, 'x'),
+       .line_end = true,
+       .rows = bottom({rep(80, 'x'), ""}),
+       .cursor_row = 24,
+       .cursor_column = 0},
+      {.name = "CarriageReturnScrollsAtBottom",
+       .start_row = 24,
+       .start_column = 3,
+       .item = "ab\rcd",
+       .rows = bottom({"...ab", "cd"}),
+       .cursor_row = 24,
+       .cursor_column = 2},
 
       // Tab stops.
-      {"TabAtLineStart", 0, 0, "a\tb", false, "", {"a       b"}, 0, 9},
-      {"TabJustBeforeStop", 0, 7, "\ty", false, "", {rep(7, '.') + " y"}, 0, 9},
-      {"TabOnStop", 0, 8, "\ty", false, "", {rep(8, '.') + rep(8, ' ') + "y"}, 0, 17},
-      {"TabFromColumn72", 0, 72, "\t", false, "", {rep(72, '.') + rep(8, ' ')}, 0, 80},
-      {"TabFromColumn75", 0, 75, "\t", false, "", {rep(75, '.') + rep(5, ' ')}, 0, 80},
-      {"TabFromColumn75ThenGlyph",
-       0,
-       75,
-       "\ty",
-       false,
-       "",
-       {rep(75, '.') + rep(5, ' '), "y"},
-       1,
-       1},
-      {"TabFromColumn79", 0, 79, "\t", false, "", {rep(79, '.') + " "}, 0, 80},
-      {"TabFromColumn79ThenLineEnd", 0, 79, "\t", true, "y", {rep(79, '.') + " ", "y"}, 1, 1},
-      {"TabWhileWaiting", 0, 80, "\ty", false, "", {rep(80, '.'), rep(8, ' ') + "y"}, 1, 9},
+      {.name = "TabAtLineStart",
+       .item = "a\tb",
+       .rows = {"a       b"},
+       .cursor_row = 0,
+       .cursor_column = 9},
+      {.name = "TabJustBeforeStop",
+       .start_column = 7,
+       .item = "\ty",
+       .rows = {rep(7, '.') + " y"},
+       .cursor_row = 0,
+       .cursor_column = 9},
+      {.name = "TabOnStop",
+       .start_column = 8,
+       .item = "\ty",
+       .rows = {rep(8, '.') + rep(8, ' ') + "y"},
+       .cursor_row = 0,
+       .cursor_column = 17},
+      {.name = "TabFromColumn72",
+       .start_column = 72,
+       .item = "\t",
+       .rows = {rep(72, '.') + rep(8, ' ')},
+       .cursor_row = 0,
+       .cursor_column = 80},
+      {.name = "TabFromColumn75",
+       .start_column = 75,
+       .item = "\t",
+       .rows = {rep(75, '.') + rep(5, ' ')},
+       .cursor_row = 0,
+       .cursor_column = 80},
+      {.name = "TabFromColumn75ThenGlyph",
+       .start_column = 75,
+       .item = "\ty",
+       .rows = {rep(75, '.') + rep(5, ' '), "y"},
+       .cursor_row = 1,
+       .cursor_column = 1},
+      {.name = "TabFromColumn79",
+       .start_column = 79,
+       .item = "\t",
+       .rows = {rep(79, '.') + " "},
+       .cursor_row = 0,
+       .cursor_column = 80},
+      {.name = "TabFromColumn79ThenLineEnd",
+       .start_column = 79,
+       .item = "\t",
+       .line_end = true,
+       .after = "y",
+       .rows = {rep(79, '.') + " ", "y"},
+       .cursor_row = 1,
+       .cursor_column = 1},
+      {.name = "TabWhileWaiting",
+       .start_column = 80,
+       .item = "\ty",
+       .rows = {rep(80, '.'), rep(8, ' ') + "y"},
+       .cursor_row = 1,
+       .cursor_column = 9},
 
       // Control bytes.
-      {"BellShowsNothing", 0, 0, "a\ab", false, "", {"ab"}, 0, 2, 1},
-      {"BellWhileWaiting", 0, 80, "\a", false, "", {rep(80, '.')}, 0, 80, 1},
-      {"VerticalTabGoesHome", 3, 10, "ab\vc", false, "", {"c", "", "", rep(10, '.') + "ab"}, 0, 1},
-      {"FormFeedClears", 3, 10, "ab\fc", false, "", {"c"}, 0, 1},
-      {"FormFeedWhileWaiting", 0, 80, "\fc", false, "", {"c"}, 0, 1},
-      {"CursorRight",
-       0,
-       0,
-       "a\x1c"
-       "b",
-       false,
-       "",
-       {"a b"},
-       0,
-       3},
-      {"CursorLeft",
-       0,
-       0,
-       "ab\x1d"
-       "c",
-       false,
-       "",
-       {"ac"},
-       0,
-       2},
-      {"CursorUp",
-       2,
-       5,
-       "a\x1e"
-       "b",
-       false,
-       "",
-       {"", rep(6, ' ') + "b", rep(5, '.') + "a"},
-       1,
-       7},
-      {"CursorDown",
-       0,
-       5,
-       "a\x1f"
-       "b",
-       false,
-       "",
-       {rep(5, '.') + "a", rep(6, ' ') + "b"},
-       1,
-       7},
-      {"LeftAndUpClampedAtTopLeft",
-       0,
-       0,
-       "\x1d\x1e"
-       "a",
-       false,
-       "",
-       {"a"},
-       0,
-       1},
-      {"RightClampedAtLastColumn",
-       0,
-       79,
-       "\x1c\x1c"
-       "y",
-       false,
-       "",
-       {rep(79, '.') + "y"},
-       0,
-       80},
-      {"DownClampedAtBottom", 24, 0,
-       "\x1f"
-       "a",
-       false, "", bottom({"a"}), 24, 1},
-      {"RightWhileWaiting",
-       0,
-       80,
-       "\x1c"
-       "y",
-       false,
-       "",
-       {rep(79, '.') + "y"},
-       0,
-       80},
-      {"LeftWhileWaiting",
-       0,
-       80,
-       "\x1d"
-       "y",
-       false,
-       "",
-       {rep(78, '.') + "y."},
-       0,
-       79},
-      {"UpWhileWaiting",
-       1,
-       80,
-       "\x1e"
-       "y",
-       false,
-       "",
-       {rep(79, ' ') + "y", rep(80, '.')},
-       0,
-       80},
+      {.name = "BellShowsNothing",
+       .item = "a\ab",
+       .rows = {"ab"},
+       .cursor_row = 0,
+       .cursor_column = 2,
+       .bells = 1},
+      {.name = "BellWhileWaiting",
+       .start_column = 80,
+       .item = "\a",
+       .rows = {rep(80, '.')},
+       .cursor_row = 0,
+       .cursor_column = 80,
+       .bells = 1},
+      {.name = "VerticalTabGoesHome",
+       .start_row = 3,
+       .start_column = 10,
+       .item = "ab\vc",
+       .rows = {"c", "", "", rep(10, '.') + "ab"},
+       .cursor_row = 0,
+       .cursor_column = 1},
+      {.name = "FormFeedClears",
+       .start_row = 3,
+       .start_column = 10,
+       .item = "ab\fc",
+       .rows = {"c"},
+       .cursor_row = 0,
+       .cursor_column = 1},
+      {.name = "FormFeedWhileWaiting",
+       .start_column = 80,
+       .item = "\fc",
+       .rows = {"c"},
+       .cursor_row = 0,
+       .cursor_column = 1},
+      {.name = "CursorRight",
+       .item = "a\x1c"
+               "b",
+       .rows = {"a b"},
+       .cursor_row = 0,
+       .cursor_column = 3},
+      {.name = "CursorLeft",
+       .item = "ab\x1d"
+               "c",
+       .rows = {"ac"},
+       .cursor_row = 0,
+       .cursor_column = 2},
+      {.name = "CursorUp",
+       .start_row = 2,
+       .start_column = 5,
+       .item = "a\x1e"
+               "b",
+       .rows = {"", rep(6, ' ') + "b", rep(5, '.') + "a"},
+       .cursor_row = 1,
+       .cursor_column = 7},
+      {.name = "CursorDown",
+       .start_column = 5,
+       .item = "a\x1f"
+               "b",
+       .rows = {rep(5, '.') + "a", rep(6, ' ') + "b"},
+       .cursor_row = 1,
+       .cursor_column = 7},
+      {.name = "LeftAndUpClampedAtTopLeft",
+       .item = "\x1d\x1e"
+               "a",
+       .rows = {"a"},
+       .cursor_row = 0,
+       .cursor_column = 1},
+      {.name = "RightClampedAtLastColumn",
+       .start_column = 79,
+       .item = "\x1c\x1c"
+               "y",
+       .rows = {rep(79, '.') + "y"},
+       .cursor_row = 0,
+       .cursor_column = 80},
+      {.name = "DownClampedAtBottom",
+       .start_row = 24,
+       .item = "\x1f"
+               "a",
+       .rows = bottom({"a"}),
+       .cursor_row = 24,
+       .cursor_column = 1},
+      {.name = "RightWhileWaiting",
+       .start_column = 80,
+       .item = "\x1c"
+               "y",
+       .rows = {rep(79, '.') + "y"},
+       .cursor_row = 0,
+       .cursor_column = 80},
+      {.name = "LeftWhileWaiting",
+       .start_column = 80,
+       .item = "\x1d"
+               "y",
+       .rows = {rep(78, '.') + "y."},
+       .cursor_row = 0,
+       .cursor_column = 79},
+      {.name = "UpWhileWaiting",
+       .start_row = 1,
+       .start_column = 80,
+       .item = "\x1e"
+               "y",
+       .rows = {rep(79, ' ') + "y", rep(80, '.')},
+       .cursor_row = 0,
+       .cursor_column = 80},
 
       // Shown bytes, NUL included, each take one cell.
-      {"NulTakesACell", 0, 0, "a\0b"s, false, "", {"a\0b"s}, 0, 3},
-      {"GlyphBytes",
-       0,
-       0,
-       "\x01\x1b\x7f\xb0\xff\x08\x0e",
-       false,
-       "",
-       {"\x01\x1b\x7f\xb0\xff\x08\x0e"},
-       0,
-       7},
-      {"EscapeSequenceShownWhole", 0, 0, "\x1b[2J", false, "", {"\x1b[2J"}, 0, 4},
+      {.name = "NulTakesACell",
+       .item = "a\0b"s,
+       .rows = {"a\0b"s},
+       .cursor_row = 0,
+       .cursor_column = 3},
+      {.name = "GlyphBytes",
+       .item = "\x01\x1b\x7f\xb0\xff\x08\x0e",
+       .rows = {"\x01\x1b\x7f\xb0\xff\x08\x0e"},
+       .cursor_row = 0,
+       .cursor_column = 7},
+      {.name = "EscapeSequenceShownWhole",
+       .item = "\x1b[2J",
+       .rows = {"\x1b[2J"},
+       .cursor_row = 0,
+       .cursor_column = 4},
   };
   return table;
 }
@@ -347,10 +427,7 @@ TEST_P(RendererIntoScreen, ShowsTheScreen) {
   EXPECT_EQ(screen.bells(), c.bells);
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, RendererIntoScreen, testing::ValuesIn(screen_cases()),
-                         [](const testing::TestParamInfo<ScreenCase>& param_info) {
-                           return param_info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Items, RendererIntoScreen, testing::ValuesIn(screen_cases()), case_name);
 
 struct TerminalBytesCase {
   std::string name;
@@ -359,10 +436,6 @@ struct TerminalBytesCase {
   std::string bytes;
 };
 
-void PrintTo(const TerminalBytesCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 ScreenOp glyph(unsigned char byte) {
   return {K::glyph, byte};
 }
@@ -370,41 +443,47 @@ ScreenOp glyph(unsigned char byte) {
 const std::vector<TerminalBytesCase>& terminal_cases() {
   static const std::vector<TerminalBytesCase> table = {
       // Code page 437 glyphs in UTF-8.
-      {"SmileyUtf8", {glyph(0x01)}, true, "\xe2\x98\xba"},
-      {"LeftArrowUtf8", {glyph(0x1b)}, true, "\xe2\x86\x90"},
-      {"HouseUtf8", {glyph(0x7f)}, true, "\xe2\x8c\x82"},
-      {"LightShadeUtf8", {glyph(0xb0)}, true, "\xe2\x96\x91"},
-      {"NoBreakSpaceUtf8", {glyph(0xff)}, true, "\xc2\xa0"},
-      {"CCedillaUtf8", {glyph(0x80)}, true, "\xc3\x87"},
-      {"SharpSUtf8", {glyph(0xe1)}, true, "\xc3\x9f"},
-      {"FullBlockUtf8", {glyph(0xdb)}, true, "\xe2\x96\x88"},
-      {"BackspaceGlyphUtf8", {glyph(0x08)}, true, "\xe2\x97\x98"},
-      {"NulIsBlankUtf8", {glyph(0x00)}, true, " "},
-      {"AsciiUtf8", {glyph('A'), glyph(' '), glyph('~')}, true, "A ~"},
+      {.name = "SmileyUtf8", .ops = {glyph(0x01)}, .utf8 = true, .bytes = "\xe2\x98\xba"},
+      {.name = "LeftArrowUtf8", .ops = {glyph(0x1b)}, .utf8 = true, .bytes = "\xe2\x86\x90"},
+      {.name = "HouseUtf8", .ops = {glyph(0x7f)}, .utf8 = true, .bytes = "\xe2\x8c\x82"},
+      {.name = "LightShadeUtf8", .ops = {glyph(0xb0)}, .utf8 = true, .bytes = "\xe2\x96\x91"},
+      {.name = "NoBreakSpaceUtf8", .ops = {glyph(0xff)}, .utf8 = true, .bytes = "\xc2\xa0"},
+      {.name = "CCedillaUtf8", .ops = {glyph(0x80)}, .utf8 = true, .bytes = "\xc3\x87"},
+      {.name = "SharpSUtf8", .ops = {glyph(0xe1)}, .utf8 = true, .bytes = "\xc3\x9f"},
+      {.name = "FullBlockUtf8", .ops = {glyph(0xdb)}, .utf8 = true, .bytes = "\xe2\x96\x88"},
+      {.name = "BackspaceGlyphUtf8", .ops = {glyph(0x08)}, .utf8 = true, .bytes = "\xe2\x97\x98"},
+      {.name = "NulIsBlankUtf8", .ops = {glyph(0x00)}, .utf8 = true, .bytes = " "},
+      {.name = "AsciiUtf8",
+       .ops = {glyph('A'), glyph(' '), glyph('~')},
+       .utf8 = true,
+       .bytes = "A ~"},
       // Another codeset: ASCII as it is, everything else "?".
-      {"AsciiFallback", {glyph('A'), glyph(' '), glyph('~')}, false, "A ~"},
-      {"NulIsBlankFallback", {glyph(0x00)}, false, " "},
-      {"NonAsciiFallback",
-       {glyph(0x01), glyph(0x1b), glyph(0x7f), glyph(0x80), glyph(0xb0), glyph(0xff)},
-       false,
-       "??????"},
+      {.name = "AsciiFallback",
+       .ops = {glyph('A'), glyph(' '), glyph('~')},
+       .utf8 = false,
+       .bytes = "A ~"},
+      {.name = "NulIsBlankFallback", .ops = {glyph(0x00)}, .utf8 = false, .bytes = " "},
+      {.name = "NonAsciiFallback",
+       .ops = {glyph(0x01), glyph(0x1b), glyph(0x7f), glyph(0x80), glyph(0xb0), glyph(0xff)},
+       .utf8 = false,
+       .bytes = "??????"},
       // The program's own cursor work.
-      {"NewLine", {{K::new_line}}, true, "\r\n"},
-      {"Bell", {{K::bell}}, true, "\a"},
-      {"Home", {{K::home}}, true, "\x1b[H"},
-      {"Clear", {{K::clear}}, true, "\x1b[2J\x1b[H"},
-      {"Right", {{K::right}}, true, "\x1b[C"},
-      {"Left", {{K::left}}, true, "\x1b[D"},
-      {"Up", {{K::up}}, true, "\x1b[A"},
-      {"Down", {{K::down}}, true, "\x1b[B"},
-      {"CursorWorkWithoutUtf8",
-       {{K::clear}, {K::right}, {K::new_line}},
-       false,
-       "\x1b[2J\x1b[H\x1b[C\r\n"},
-      {"Sequence",
-       {glyph('a'), {K::new_line}, glyph(0xb0), {K::up}},
-       true,
-       "a\r\n\xe2\x96\x91\x1b[A"},
+      {.name = "NewLine", .ops = {{K::new_line}}, .utf8 = true, .bytes = "\r\n"},
+      {.name = "Bell", .ops = {{K::bell}}, .utf8 = true, .bytes = "\a"},
+      {.name = "Home", .ops = {{K::home}}, .utf8 = true, .bytes = "\x1b[H"},
+      {.name = "Clear", .ops = {{K::clear}}, .utf8 = true, .bytes = "\x1b[2J\x1b[H"},
+      {.name = "Right", .ops = {{K::right}}, .utf8 = true, .bytes = "\x1b[C"},
+      {.name = "Left", .ops = {{K::left}}, .utf8 = true, .bytes = "\x1b[D"},
+      {.name = "Up", .ops = {{K::up}}, .utf8 = true, .bytes = "\x1b[A"},
+      {.name = "Down", .ops = {{K::down}}, .utf8 = true, .bytes = "\x1b[B"},
+      {.name = "CursorWorkWithoutUtf8",
+       .ops = {{K::clear}, {K::right}, {K::new_line}},
+       .utf8 = false,
+       .bytes = "\x1b[2J\x1b[H\x1b[C\r\n"},
+      {.name = "Sequence",
+       .ops = {glyph('a'), {K::new_line}, glyph(0xb0), {K::up}},
+       .utf8 = true,
+       .bytes = "a\r\n\xe2\x96\x91\x1b[A"},
   };
   return table;
 }
@@ -418,18 +497,11 @@ TEST_P(TerminalBytes, AreWritten) {
   EXPECT_EQ(out, "kept" + c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ops, TerminalBytes, testing::ValuesIn(terminal_cases()),
-                         [](const testing::TestParamInfo<TerminalBytesCase>& param_info) {
-                           return param_info.param.name;
-                         });
-
-using test::Operation;
-using test::print;
-using test::print_line;
+INSTANTIATE_TEST_SUITE_P(Ops, TerminalBytes, testing::ValuesIn(terminal_cases()), case_name);
 
 // Standard input and output are a terminal of the given width.
-test::FakePlatform terminal(int width, bool utf8) {
-  test::FakePlatform os;
+FakePlatform terminal(int width, bool utf8) {
+  FakePlatform os;
   os.set_terminals(true, true);
   os.set_terminal_width(width);
   os.set_utf8(utf8);
@@ -438,117 +510,157 @@ test::FakePlatform terminal(int width, bool utf8) {
 
 struct DisplayCase {
   std::string name;
-  int width;
-  bool utf8;
-  int start_column;  // reached by printing that many dots first
+  int width = 80;
+  bool utf8 = true;
+  int start_column = 0;  // reached by printing that many dots first
   std::vector<Operation> operations;
   std::vector<std::string> writes;  // what each operation wrote, in order
   int column_after;
 };
 
-void PrintTo(const DisplayCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 const std::vector<DisplayCase>& display_cases() {
   static const std::vector<DisplayCase> table = {
       // The fit rule.
-      {"FiftyAtColumnForty", 80, true, 40, {print(rep(50, 'b'))}, {"\r\n" + rep(50, 'b')}, 50},
-      {"ExactlyTheRoomLeft", 80, true, 40, {print(rep(40, 'b'))}, {rep(40, 'b')}, 80},
-      {"OneMoreThanTheRoom", 80, true, 40, {print(rep(41, 'b'))}, {"\r\n" + rep(41, 'b')}, 41},
-      {"NothingFitsWhileWaiting", 80, true, 80, {print("y")}, {"\r\ny"}, 1},
-      {"LongItemAtColumnZeroWraps",
-       80,
-       true,
-       0,
-       {print(rep(100, 'b'))},
-       {rep(80, 'b') + "\r\n" + rep(20, 'b')},
-       20},
-      {"WideTerminalTakesFifty", 300, true, 40, {print(rep(50, 'b'))}, {rep(50, 'b')}, 90},
-      {"WideTerminalTakes255", 300, true, 1, {print(rep(255, 'b'))}, {rep(255, 'b')}, 256},
-      {"WideTerminalNever256", 300, true, 1, {print(rep(256, 'b'))}, {"\r\n" + rep(256, 'b')}, 256},
-      {"WideTerminal256AtColumnZero", 300, true, 0, {print(rep(256, 'b'))}, {rep(256, 'b')}, 256},
-      {"NarrowTerminalWraps",
-       40,
-       true,
-       0,
-       {print(rep(50, 'b'))},
-       {rep(40, 'b') + "\r\n" + rep(10, 'b')},
-       10},
-      {"NarrowTerminalFitRule", 40, true, 30, {print(rep(11, 'b'))}, {"\r\n" + rep(11, 'b')}, 11},
+      {.name = "FiftyAtColumnForty",
+       .start_column = 40,
+       .operations = {print(rep(50, 'b'))},
+       .writes = {"\r\n" + rep(50, 'b')},
+       .column_after = 50},
+      {.name = "ExactlyTheRoomLeft",
+       .start_column = 40,
+       .operations = {print(rep(40, 'b'))},
+       .writes = {rep(40, 'b')},
+       .column_after = 80},
+      {.name = "OneMoreThanTheRoom",
+       .start_column = 40,
+       .operations = {print(rep(41, 'b'))},
+       .writes = {"\r\n" + rep(41, 'b')},
+       .column_after = 41},
+      {.name = "NothingFitsWhileWaiting",
+       .start_column = 80,
+       .operations = {print("y")},
+       .writes = {"\r\ny"},
+       .column_after = 1},
+      {.name = "LongItemAtColumnZeroWraps",
+       .operations = {print(rep(100, 'b'))},
+       .writes = {rep(80, 'b') + "\r\n" + rep(20, 'b')},
+       .column_after = 20},
+      {.name = "WideTerminalTakesFifty",
+       .width = 300,
+       .start_column = 40,
+       .operations = {print(rep(50, 'b'))},
+       .writes = {rep(50, 'b')},
+       .column_after = 90},
+      {.name = "WideTerminalTakes255",
+       .width = 300,
+       .start_column = 1,
+       .operations = {print(rep(255, 'b'))},
+       .writes = {rep(255, 'b')},
+       .column_after = 256},
+      {.name = "WideTerminalNever256",
+       .width = 300,
+       .start_column = 1,
+       .operations = {print(rep(256, 'b'))},
+       .writes = {"\r\n" + rep(256, 'b')},
+       .column_after = 256},
+      {.name = "WideTerminal256AtColumnZero",
+       .width = 300,
+       .operations = {print(rep(256, 'b'))},
+       .writes = {rep(256, 'b')},
+       .column_after = 256},
+      {.name = "NarrowTerminalWraps",
+       .width = 40,
+       .operations = {print(rep(50, 'b'))},
+       .writes = {rep(40, 'b') + "\r\n" + rep(10, 'b')},
+       .column_after = 10},
+      {.name = "NarrowTerminalFitRule",
+       .width = 40,
+       .start_column = 30,
+       .operations = {print(rep(11, 'b'))},
+       .writes = {"\r\n" + rep(11, 'b')},
+       .column_after = 11},
 
       // A full line and a line end: one line.
-      {"FullLineThenLineEnd", 80, true, 0, {print_line(rep(80, 'x'))}, {rep(80, 'x') + "\r\n"}, 0},
-      {"FullLineThenEmptyLine",
-       80,
-       true,
-       0,
-       {print(rep(80, 'x')), print_line("")},
-       {rep(80, 'x'), "\r\n"},
-       0},
-      {"FullLineEndingInCarriageReturn",
-       80,
-       true,
-       0,
-       {print(rep(80, 'x') + "\ry")},
-       {rep(80, 'x') + "\r\ny"},
-       1},
+      {.name = "FullLineThenLineEnd",
+       .operations = {print_line(rep(80, 'x'))},
+       .writes = {rep(80, 'x') + "\r\n"},
+       .column_after = 0},
+      {.name = "FullLineThenEmptyLine",
+       .operations = {print(rep(80, 'x')), print_line("")},
+       .writes = {rep(80, 'x'), "\r\n"},
+       .column_after = 0},
+      {.name = "FullLineEndingInCarriageReturn",
+       .operations = {print(rep(80, 'x') + "\ry")},
+       .writes = {rep(80, 'x') + "\r\ny"},
+       .column_after = 1},
 
       // The error line.
-      {"ErrorTextOf72",
-       80,
-       true,
-       0,
-       {print(" Error: "), print_line(rep(72, 'e'))},
-       {" Error: ", rep(72, 'e') + "\r\n"},
-       0},
-      {"ErrorTextOf73",
-       80,
-       true,
-       0,
-       {print(" Error: "), print_line(rep(73, 'e'))},
-       {" Error: ", "\r\n" + rep(73, 'e') + "\r\n"},
-       0},
-      {"ErrorTextOf80",
-       80,
-       true,
-       0,
-       {print(" Error: "), print_line(rep(80, 'e'))},
-       {" Error: ", "\r\n" + rep(80, 'e') + "\r\n"},
-       0},
-      {"ErrorTextOf100",
-       80,
-       true,
-       0,
-       {print(" Error: "), print_line(rep(100, 'e'))},
-       {" Error: ", "\r\n" + rep(80, 'e') + "\r\n" + rep(20, 'e') + "\r\n"},
-       0},
+      {.name = "ErrorTextOf72",
+       .operations = {print(" Error: "), print_line(rep(72, 'e'))},
+       .writes = {" Error: ", rep(72, 'e') + "\r\n"},
+       .column_after = 0},
+      {.name = "ErrorTextOf73",
+       .operations = {print(" Error: "), print_line(rep(73, 'e'))},
+       .writes = {" Error: ", "\r\n" + rep(73, 'e') + "\r\n"},
+       .column_after = 0},
+      {.name = "ErrorTextOf80",
+       .operations = {print(" Error: "), print_line(rep(80, 'e'))},
+       .writes = {" Error: ", "\r\n" + rep(80, 'e') + "\r\n"},
+       .column_after = 0},
+      {.name = "ErrorTextOf100",
+       .operations = {print(" Error: "), print_line(rep(100, 'e'))},
+       .writes = {" Error: ", "\r\n" + rep(80, 'e') + "\r\n" + rep(20, 'e') + "\r\n"},
+       .column_after = 0},
 
       // Control bytes and glyphs.
-      {"EscapeClearShownAsGlyphs", 80, true, 0, {print("\x1b[2J")}, {"\xe2\x86\x90[2J"}, 4},
-      {"EscapeClearWithoutUtf8", 80, false, 0, {print("\x1b[2J")}, {"?[2J"}, 4},
-      {"TabAtLineStart", 80, true, 0, {print("\t")}, {rep(8, ' ')}, 8},
-      {"TabFromColumn75", 80, true, 75, {print("\t")}, {rep(5, ' ')}, 80},
-      {"Bell", 80, true, 0, {print("a\ab")}, {"a\ab"}, 2},
-      {"VerticalTab", 80, true, 10, {print("\vX")}, {"\x1b[HX"}, 1},
-      {"FormFeed", 80, true, 10, {print("\f")}, {"\x1b[2J\x1b[H"}, 0},
-      {"CursorMoves",
-       80,
-       true,
-       4,
-       {print("\x1c\x1d\x1d\x1e\x1f")},
-       {"\x1b[C\x1b[D\x1b[D\x1b[A\x1b[B"},
-       3},
-      {"LineFeedAndCarriageReturn", 80, true, 0, {print("a\nb\r")}, {"a\r\nb\r\n"}, 0},
-      {"NulShownAsBlank", 80, true, 0, {print("a\0b"s)}, {"a b"}, 3},
-      {"GlyphsWithoutUtf8",
-       80,
-       false,
-       0,
-       {print("\xb0"
-              "A\x01\0~"s)},
-       {"?A? ~"},
-       5},
+      {.name = "EscapeClearShownAsGlyphs",
+       .operations = {print("\x1b[2J")},
+       .writes = {"\xe2\x86\x90[2J"},
+       .column_after = 4},
+      {.name = "EscapeClearWithoutUtf8",
+       .utf8 = false,
+       .operations = {print("\x1b[2J")},
+       .writes = {"?[2J"},
+       .column_after = 4},
+      {.name = "TabAtLineStart",
+       .operations = {print("\t")},
+       .writes = {rep(8, ' ')},
+       .column_after = 8},
+      {.name = "TabFromColumn75",
+       .start_column = 75,
+       .operations = {print("\t")},
+       .writes = {rep(5, ' ')},
+       .column_after = 80},
+      {.name = "Bell", .operations = {print("a\ab")}, .writes = {"a\ab"}, .column_after = 2},
+      {.name = "VerticalTab",
+       .start_column = 10,
+       .operations = {print("\vX")},
+       .writes = {"\x1b[HX"},
+       .column_after = 1},
+      {.name = "FormFeed",
+       .start_column = 10,
+       .operations = {print("\f")},
+       .writes = {"\x1b[2J\x1b[H"},
+       .column_after = 0},
+      {.name = "CursorMoves",
+       .start_column = 4,
+       .operations = {print("\x1c\x1d\x1d\x1e\x1f")},
+       .writes = {"\x1b[C\x1b[D\x1b[D\x1b[A\x1b[B"},
+       .column_after = 3},
+      {.name = "LineFeedAndCarriageReturn",
+       .operations = {print("a\nb\r")},
+       .writes = {"a\r\nb\r\n"},
+       .column_after = 0},
+      {.name = "NulShownAsBlank",
+       .operations = {print("a\0b"s)},
+       .writes = {"a b"},
+       .column_after = 3},
+      {.name = "GlyphsWithoutUtf8",
+       .utf8 = false,
+       .operations = {print("\xb0"
+                            "A\x01\0~"s)},
+       .writes = {"?A? ~"},
+       .column_after = 5},
   };
   return table;
 }
@@ -557,17 +669,14 @@ class DisplayConsole : public testing::TestWithParam<DisplayCase> {};
 
 TEST_P(DisplayConsole, WritesTheTerminalBytes) {
   const DisplayCase& c = GetParam();
-  test::FakePlatform os = terminal(c.width, c.utf8);
+  FakePlatform os = terminal(c.width, c.utf8);
   Console console(os);
   ASSERT_TRUE(console.display_mode());
   ASSERT_EQ(console.width(), c.width);
-  test::expect_writes(console, os, c.start_column, c.operations, c.writes, c.column_after);
+  expect_writes(console, os, c.start_column, c.operations, c.writes, c.column_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, DisplayConsole, testing::ValuesIn(display_cases()),
-                         [](const testing::TestParamInfo<DisplayCase>& param_info) {
-                           return param_info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Items, DisplayConsole, testing::ValuesIn(display_cases()), case_name);
 
 // The code points of a UTF-8 string; an empty result when it is not well formed.
 std::vector<char32_t> decode_utf8(const std::string& text) {
@@ -599,7 +708,7 @@ TEST(DisplayConsoleBytes, NoByteReachesTheTerminalRaw) {
   std::set<char32_t> seen;
   for (int value = 0; value < 256; ++value) {
     const auto byte = static_cast<unsigned char>(value);
-    test::FakePlatform os = terminal(80, true);
+    FakePlatform os = terminal(80, true);
     Console console(os);
     console.print(std::string(1, static_cast<char>(byte)));
     const std::string& out = os.out();
@@ -652,4 +761,4 @@ TEST(DisplayConsoleBytes, NoByteReachesTheTerminalRaw) {
 }
 
 }  // namespace
-}  // namespace dovrane
+}  // namespace dovrane::test

@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .text = lf_text(3) + std::string(2 * kBlock, 'y') + "\nz\x1A\r\n",
                  .lf_rule = numbered(1, 3) + Lines{std::string(40, 'y'), "z"},
                  .cr_rule = {lf_text(3).substr(0, 24) + std::string(16, 'y')}}),
-    case_name<ReadCase>);
+    case_name);
 
 // "line 01" LF ... "line NN" LF over more than two blocks.
 std::string lf_lines_over_two_blocks() {
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                                .text = std::string(kBlock - 1, 'x') + "\n\0\rnext\r"s,
                                .lf_rule = {kX40, "next"},
                                .cr_rule = {kX40, "next"}}),
-    case_name<ReadCase>);
+    case_name);
 
 // ---------------------------------------------------------------------------------------------
 // Reads. A file shorter than a block is one read under either rule, however its lines end: a
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, ShortFile,
                                                      .text = std::string(kBlock - 1, 'x'),
                                                      .lf_text_files = true,
                                                      .lines = {kX40}}),
-                         case_name<ShortCase>);
+                         case_name);
 
 TEST(ReadFailure, WhileSearchingForACrEndsTheRun) {
   FakePlatform os;
@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .no_title = true,
                     .no_stamp = true,
                     .slots = {lf_text(25).substr(0, 40) + "\r"}}),
-    case_name<ComposeCase>);
+    case_name);
 
 }  // namespace
 }  // namespace dovrane::test

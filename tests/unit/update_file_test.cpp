@@ -23,12 +23,11 @@
 #include "run/console.h"
 #include "run/failure_stop.h"
 #include "support/blackbox.h"
+#include "support/case_name.h"
 #include "support/screens.h"
 
-namespace dovrane {
+namespace dovrane::test {
 namespace {
-
-using test::ScratchDir;
 
 // The platform, console, failure stop and context as a run builds them.
 struct RealRun {
@@ -50,7 +49,7 @@ std::string file_names(const ScratchDir& dir) {
 
 // What the failure stop writes to a redirected standard output for the error `text` at `where`.
 std::string report(const std::string& text, const CallSite& where) {
-  return test::failure_report(text, CodePosition::from(where).to_string());
+  return failure_report(text, CodePosition::from(where).to_string());
 }
 
 // Sends standard output of the current (death test) process to `path`.
@@ -82,10 +81,6 @@ struct PositionCase {
   std::string after;
 };
 
-void PrintTo(const PositionCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class UpdateFilePositions : public ::testing::TestWithParam<PositionCase> {};
 
 TEST_P(UpdateFilePositions, ReadsPositionAndFile) {
@@ -111,61 +106,95 @@ std::string zeros(std::size_t n) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealFiles, UpdateFilePositions,
-    ::testing::Values(PositionCase{"ReadFromFirstPosition", kTen,
-                                   [](UpdateFile& f) {
-                                     std::string r = f.read_bytes(4);
-                                     return r + f.read_bytes(3);
-                                   },
-                                   "0123456", 8, kTen},
+    ::testing::Values(PositionCase{.name = "ReadFromFirstPosition",
+                                   .before = kTen,
+                                   .work =
+                                       [](UpdateFile& f) {
+                                         std::string r = f.read_bytes(4);
+                                         return r + f.read_bytes(3);
+                                       },
+                                   .reads = "0123456",
+                                   .position = 8,
+                                   .after = kTen},
                       // Two of five bytes lie in the file: zeros for the rest, the position moves
                       // by 2 only, so the write that follows lands right behind the old end.
-                      PositionCase{"ReadAcrossTheEndAdvancesByWhatWasRead", kTen,
-                                   [](UpdateFile& f) {
-                                     std::string r = f.read_bytes_at(9, 5);
-                                     r += f.read_bytes(3);
-                                     f.write_bytes("AB");
-                                     return r;
-                                   },
-                                   "89" + zeros(3) + zeros(3), 13, kTen + "AB"},
-                      PositionCase{"ReadFarBeyondTheEndIsZerosAndDoesNotMove", kTen,
-                                   [](UpdateFile& f) { return f.read_bytes_at(1000, 4); }, zeros(4),
-                                   1000, kTen},
-                      PositionCase{"ReadOfAnEmptyFile", "",
-                                   [](UpdateFile& f) { return f.read_bytes(18); }, zeros(18), 1,
-                                   ""},
-                      PositionCase{"WriteOverwritesAndNeverShortens", kTen,
-                                   [](UpdateFile& f) {
-                                     f.write_bytes_at(3, "ab");
-                                     return f.read_bytes(2);
-                                   },
-                                   "45", 7, "01ab456789"},
-                      PositionCase{"WriteAcrossTheEndExtends", kTen,
-                                   [](UpdateFile& f) {
-                                     f.write_bytes_at(8, "WXYZ");
-                                     return std::string();
-                                   },
-                                   "", 12, "0123456WXYZ"},
-                      PositionCase{"WriteBeyondTheEndFillsTheGapWithZeros", kTen,
-                                   [](UpdateFile& f) {
-                                     f.seek(21);
-                                     f.write_bytes("XY");
-                                     return f.read_bytes_at(10, 12);
-                                   },
-                                   "9" + zeros(10) + "X", 22, kTen + zeros(10) + "XY"},
-                      PositionCase{"SeekBeyondTheEndAloneChangesNothing", kTen,
-                                   [](UpdateFile& f) {
-                                     f.seek(500);
-                                     return std::string();
-                                   },
-                                   "", 500, kTen},
-                      PositionCase{"WritesFollowOneAnother", "",
-                                   [](UpdateFile& f) {
-                                     f.write_bytes("abc");
-                                     f.write_bytes("de");
-                                     return f.read_bytes_at(1, 5);
-                                   },
-                                   "abcde", 6, "abcde"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+                      PositionCase{.name = "ReadAcrossTheEndAdvancesByWhatWasRead",
+                                   .before = kTen,
+                                   .work =
+                                       [](UpdateFile& f) {
+                                         std::string r = f.read_bytes_at(9, 5);
+                                         r += f.read_bytes(3);
+                                         f.write_bytes("AB");
+                                         return r;
+                                       },
+                                   .reads = "89" + zeros(3) + zeros(3),
+                                   .position = 13,
+                                   .after = kTen + "AB"},
+                      PositionCase{.name = "ReadFarBeyondTheEndIsZerosAndDoesNotMove",
+                                   .before = kTen,
+                                   .work = [](UpdateFile& f) { return f.read_bytes_at(1000, 4); },
+                                   .reads = zeros(4),
+                                   .position = 1000,
+                                   .after = kTen},
+                      PositionCase{.name = "ReadOfAnEmptyFile",
+                                   .before = "",
+                                   .work = [](UpdateFile& f) { return f.read_bytes(18); },
+                                   .reads = zeros(18),
+                                   .position = 1,
+                                   .after = ""},
+                      PositionCase{.name = "WriteOverwritesAndNeverShortens",
+                                   .before = kTen,
+                                   .work =
+                                       [](UpdateFile& f) {
+                                         f.write_bytes_at(3, "ab");
+                                         return f.read_bytes(2);
+                                       },
+                                   .reads = "45",
+                                   .position = 7,
+                                   .after = "01ab456789"},
+                      PositionCase{.name = "WriteAcrossTheEndExtends",
+                                   .before = kTen,
+                                   .work =
+                                       [](UpdateFile& f) {
+                                         f.write_bytes_at(8, "WXYZ");
+                                         return std::string();
+                                       },
+                                   .reads = "",
+                                   .position = 12,
+                                   .after = "0123456WXYZ"},
+                      PositionCase{.name = "WriteBeyondTheEndFillsTheGapWithZeros",
+                                   .before = kTen,
+                                   .work =
+                                       [](UpdateFile& f) {
+                                         f.seek(21);
+                                         f.write_bytes("XY");
+                                         return f.read_bytes_at(10, 12);
+                                       },
+                                   .reads = "9" + zeros(10) + "X",
+                                   .position = 22,
+                                   .after = kTen + zeros(10) + "XY"},
+                      PositionCase{.name = "SeekBeyondTheEndAloneChangesNothing",
+                                   .before = kTen,
+                                   .work =
+                                       [](UpdateFile& f) {
+                                         f.seek(500);
+                                         return std::string();
+                                       },
+                                   .reads = "",
+                                   .position = 500,
+                                   .after = kTen},
+                      PositionCase{.name = "WritesFollowOneAnother",
+                                   .before = "",
+                                   .work =
+                                       [](UpdateFile& f) {
+                                         f.write_bytes("abc");
+                                         f.write_bytes("de");
+                                         return f.read_bytes_at(1, 5);
+                                       },
+                                   .reads = "abcde",
+                                   .position = 6,
+                                   .after = "abcde"}),
+    case_name);
 
 // A write of no bytes reaches nothing: not at the end, not beyond it, not inside the file.
 TEST(UpdateFileZeroByteWrite, TouchesNothing) {
@@ -226,10 +255,6 @@ struct FailureCase {
   std::function<void(UpdateFile&, const CallSite&)> work;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class UpdateFileBadPosition : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(UpdateFileBadPosition, StopsWithBadRecordNumber) {
@@ -254,19 +279,23 @@ TEST_P(UpdateFileBadPosition, StopsWithBadRecordNumber) {
 INSTANTIATE_TEST_SUITE_P(
     RealFiles, UpdateFileBadPosition,
     ::testing::Values(
-        FailureCase{"SeekZero", [](UpdateFile& f, const CallSite& w) { f.seek(0, w); }},
-        FailureCase{"SeekMinusOne", [](UpdateFile& f, const CallSite& w) { f.seek(-1, w); }},
-        FailureCase{"ReadAtZero",
-                    [](UpdateFile& f, const CallSite& w) { f.read_bytes_at(0, 2, w); }},
-        FailureCase{"WriteAtLowest",
-                    [](UpdateFile& f, const CallSite& w) { f.write_bytes_at(INT_MIN, "zz", w); }},
+        FailureCase{.name = "SeekZero",
+                    .work = [](UpdateFile& f, const CallSite& w) { f.seek(0, w); }},
+        FailureCase{.name = "SeekMinusOne",
+                    .work = [](UpdateFile& f, const CallSite& w) { f.seek(-1, w); }},
+        FailureCase{.name = "ReadAtZero",
+                    .work = [](UpdateFile& f, const CallSite& w) { f.read_bytes_at(0, 2, w); }},
+        FailureCase{
+            .name = "WriteAtLowest",
+            .work = [](UpdateFile& f, const CallSite& w) { f.write_bytes_at(INT_MIN, "zz", w); }},
         // The failed seek leaves the position alone: the write must not happen at all.
-        FailureCase{"WriteAfterFailedSeekNeverHappens",
-                    [](UpdateFile& f, const CallSite& w) {
-                      f.seek(3);
-                      f.write_bytes_at(0, "zz", w);
-                    }}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+        FailureCase{.name = "WriteAfterFailedSeekNeverHappens",
+                    .work =
+                        [](UpdateFile& f, const CallSite& w) {
+                          f.seek(3);
+                          f.write_bytes_at(0, "zz", w);
+                        }}),
+    case_name);
 
 // A file that the user may only read opens read-only and reads normally; only a write fails.
 // A file that the user may only write opens write-only; a read fails. Both run without root's
@@ -278,10 +307,6 @@ struct AccessCase {
   std::function<void(UpdateFile&, const CallSite&)> work;
   std::string after;  // what the file holds afterwards
 };
-
-void PrintTo(const AccessCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class UpdateFileRestricted : public ::testing::TestWithParam<AccessCase> {};
 
@@ -312,25 +337,31 @@ TEST_P(UpdateFileRestricted, OpensWithWhatIsGrantedAndFailsOnlyOnTheRefusedOpera
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFiles, UpdateFileRestricted,
-                         ::testing::Values(AccessCase{"ReadOnly", 0444, Access::read_only,
-                                                      [](UpdateFile& f, const CallSite& w) {
-                                                        if (f.read_bytes_at(9, 4) !=
-                                                            "89" + zeros(2))
-                                                          std::_Exit(3);
-                                                        if (f.position() != 11) std::_Exit(4);
-                                                        // No bytes: nothing reaches the file, so
-                                                        // nothing fails.
-                                                        f.write_bytes_at(1, "");
-                                                        f.write_bytes_at(1, "X", w);
-                                                      },
-                                                      kTen},
-                                           AccessCase{"WriteOnly", 0222, Access::write_only,
-                                                      [](UpdateFile& f, const CallSite& w) {
-                                                        f.write_bytes_at(11, "AB");
-                                                        f.read_bytes_at(1, 2, w);
-                                                      },
-                                                      kTen + "AB"}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         ::testing::Values(AccessCase{.name = "ReadOnly",
+                                                      .mode = 0444,
+                                                      .access = Access::read_only,
+                                                      .work =
+                                                          [](UpdateFile& f, const CallSite& w) {
+                                                            if (f.read_bytes_at(9, 4) !=
+                                                                "89" + zeros(2))
+                                                              std::_Exit(3);
+                                                            if (f.position() != 11) std::_Exit(4);
+                                                            // No bytes: nothing reaches the file,
+                                                            // so nothing fails.
+                                                            f.write_bytes_at(1, "");
+                                                            f.write_bytes_at(1, "X", w);
+                                                          },
+                                                      .after = kTen},
+                                           AccessCase{.name = "WriteOnly",
+                                                      .mode = 0222,
+                                                      .access = Access::write_only,
+                                                      .work =
+                                                          [](UpdateFile& f, const CallSite& w) {
+                                                            f.write_bytes_at(11, "AB");
+                                                            f.read_bytes_at(1, 2, w);
+                                                          },
+                                                      .after = kTen + "AB"}),
+                         case_name);
 
 }  // namespace
-}  // namespace dovrane
+}  // namespace dovrane::test

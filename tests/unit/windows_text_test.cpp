@@ -10,7 +10,7 @@
 
 #include "support/case_name.h"
 
-namespace dovrane {
+namespace dovrane::test {
 namespace {
 
 using windows_text::after_program_name;
@@ -27,10 +27,6 @@ struct RoundTripCase {
   std::u16string wide;
   std::string utf8;
 };
-
-void PrintTo(const RoundTripCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class Utf16RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -67,16 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{.name = "LowBeforeHighIsNoPair",
                       .wide = std::u16string{0xDC00, 0xD800},
                       .utf8 = "\xED\xB0\x80\xED\xA0\x80"}),
-    dovrane::test::case_name<RoundTripCase>);
+    dovrane::test::case_name);
 
 struct BadUtf8Case {
   const char* name;
   std::string bytes;
 };
-
-void PrintTo(const BadUtf8Case& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class BadUtf8 : public ::testing::TestWithParam<BadUtf8Case> {};
 
@@ -95,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUtf8Case{.name = "OverlongFourBytes", .bytes = "\xF0\x8F\xBF\xBF"},
                       BadUtf8Case{.name = "PastU10FFFF", .bytes = "\xF4\x90\x80\x80"},
                       BadUtf8Case{.name = "LeadF5", .bytes = "\xF5\x80\x80\x80"}),
-    dovrane::test::case_name<BadUtf8Case>);
+    case_name);
 
 // Two surrogates written one after the other in their three-byte forms are one character again.
 TEST(Utf16, SurrogatesInThreeByteFormsPairUp) {
@@ -111,10 +103,6 @@ struct TailCase {
   std::u16string command_line;
   std::u16string tail;
 };
-
-void PrintTo(const TailCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class CommandTail : public ::testing::TestWithParam<TailCase> {};
 
@@ -150,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .tail = u""},
         // The first character belongs to the name even when it is a blank.
         TailCase{.name = "LeadingBlank", .command_line = u" dovrane G1", .tail = u" G1"}),
-    dovrane::test::case_name<TailCase>);
+    dovrane::test::case_name);
 
 // ---------------------------------------------------------------------------------------------
 // Device names, which Windows opens as devices in every directory.
@@ -160,10 +148,6 @@ struct DeviceCase {
   std::string component;
   bool device;
 };
-
-void PrintTo(const DeviceCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class DeviceNames : public ::testing::TestWithParam<DeviceCase> {};
 
@@ -199,7 +183,7 @@ std::vector<DeviceCase> device_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Components, DeviceNames, ::testing::ValuesIn(device_cases()),
-                         dovrane::test::case_name<DeviceCase>);
+                         dovrane::test::case_name);
 
 }  // namespace
-}  // namespace dovrane
+}  // namespace dovrane::test
