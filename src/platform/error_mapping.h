@@ -11,6 +11,9 @@ enum class FileOperation {
   create,      // the creation of a missing file
   read,
   write,
+  status,  // fstat of a file just opened
+  lock,    // flock, other than contention
+  sync,    // fdatasync
 };
 
 // The error number for an errno value met during `operation`. ENOENT here means that the last

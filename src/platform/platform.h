@@ -69,6 +69,9 @@ class Platform {
                             std::size_t size) = 0;
   // The file's size in bytes.
   virtual std::optional<ErrorNumber> file_size(FileHandle file, std::uint64_t& size) = 0;
+  // Returns once what was written to the file is on the medium (its data and its size), so that a
+  // power loss afterwards keeps it. A file that cannot be synced (not one of a disk) passes.
+  virtual std::optional<ErrorNumber> sync(FileHandle file) = 0;
   // Takes an exclusive advisory lock, waiting at most `patience`; "Permission denied" after that.
   virtual std::optional<ErrorNumber> lock_exclusive(FileHandle file,
                                                     std::chrono::milliseconds patience) = 0;

@@ -32,6 +32,12 @@ const char* operation_name(Op operation) {
       return "read";
     case Op::write:
       return "write";
+    case Op::status:
+      return "status";
+    case Op::lock:
+      return "lock";
+    case Op::sync:
+      return "sync";
   }
   return "?";
 }
@@ -97,6 +103,26 @@ std::vector<MappingCase> mapping_table() {
       {EBADF, Op::write, E::path_file_access_error},
       {EINVAL, Op::write, E::path_file_access_error},
       {EPIPE, Op::write, E::path_file_access_error},
+      // The fstat after an open: a fault of the disk, or an access error; the sharing class
+      // and a full disk mean nothing here.
+      {EIO, Op::status, E::device_io_error},
+      {EAGAIN, Op::status, E::path_file_access_error},
+      {EACCES, Op::status, E::path_file_access_error},
+      {EOVERFLOW, Op::status, E::path_file_access_error},
+      {ENOSPC, Op::status, E::path_file_access_error},
+      // flock, other than contention: a fault of the disk, else "Permission denied".
+      {EIO, Op::lock, E::device_io_error},
+      {EBADF, Op::lock, E::permission_denied},
+      {EINVAL, Op::lock, E::permission_denied},
+      {ENOSPC, Op::lock, E::permission_denied},
+      // fdatasync: a fault of the disk, no room for what was written, else an access error
+      // (not the sharing class, nor "Permission denied" for a write-protected medium).
+      {EIO, Op::sync, E::device_io_error},
+      {ENOSPC, Op::sync, E::disk_full},
+      {EDQUOT, Op::sync, E::disk_full},
+      {EROFS, Op::sync, E::path_file_access_error},
+      {EAGAIN, Op::sync, E::path_file_access_error},
+      {EBADF, Op::sync, E::path_file_access_error},
   };
   table.insert(table.end(), std::begin(by_operation), std::end(by_operation));
   return table;
