@@ -23,21 +23,38 @@ void OpenFile::write_on_close(std::uint64_t offset, std::string bytes) {
   held_ = std::move(bytes);
 }
 
+std::optional<ErrorNumber> OpenFile::write_held() {
+  if (held_.empty()) return std::nullopt;
+  auto failure = context_.os.write_at(handle_, held_offset_, held_.data(), held_.size()).error;
+  held_.clear();
+  return failure;
+}
+
 std::optional<ErrorNumber> OpenFile::finish() {
   context_.failures.untrack(this);
-  std::optional<ErrorNumber> failure;
-  if (!held_.empty()) {
-    failure = context_.os.write_at(handle_, held_offset_, held_.data(), held_.size()).error;
-    held_.clear();
-  }
+  const std::optional<ErrorNumber> failure = write_held();
   auto closed = context_.os.close(handle_);
   handle_ = -1;
   return failure ? failure : closed;
 }
 
 void OpenFile::close(const CallSite& where) {
-  if (handle_ < 0) return;
-  if (auto failure = finish()) context_.fail(*failure, where);
+  if (auto failure = try_close()) context_.fail(*failure, where);
+}
+
+std::optional<ErrorNumber> OpenFile::try_close() {
+  if (handle_ < 0) return std::nullopt;
+  return finish();
+}
+
+void OpenFile::sync(const CallSite& where) {
+  if (auto failure = try_sync()) context_.fail(*failure, where);
+}
+
+std::optional<ErrorNumber> OpenFile::try_sync() {
+  if (handle_ < 0) return std::nullopt;
+  if (auto failure = write_held()) return failure;
+  return context_.os.sync(handle_);
 }
 
 void OpenFile::lock(const CallSite& where) {

@@ -29,6 +29,14 @@ class OpenFile final : public StopClosable {
 
   // Writes what is held back and closes the file; a failure ends the run once the file is closed.
   void close(const CallSite& where = CallSite::current());
+  // The same, reporting a failure to the caller instead.
+  std::optional<ErrorNumber> try_close();
+
+  // Writes what is held back, then waits until what was written to the file is on the medium; a
+  // failure ends the run.
+  void sync(const CallSite& where = CallSite::current());
+  // The same, reporting a failure to the caller instead.
+  std::optional<ErrorNumber> try_sync();
 
   // Waits at most ten seconds for an exclusive advisory lock, else "Permission denied".
   void lock(const CallSite& where = CallSite::current());
@@ -38,6 +46,8 @@ class OpenFile final : public StopClosable {
  private:
   // Writes what is held back, closes, and returns the first failure.
   std::optional<ErrorNumber> finish();
+  // Writes what is held back; nothing is held any more afterwards, whether or not it fitted.
+  std::optional<ErrorNumber> write_held();
 
   Context& context_;
   FileHandle handle_;

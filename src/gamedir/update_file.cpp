@@ -26,14 +26,18 @@ std::string UpdateFile::read_bytes_at(std::int32_t position, std::size_t count,
   return read_bytes(count, where);
 }
 
-void UpdateFile::write_bytes(std::string_view bytes, const CallSite& where) {
-  if (bytes.empty()) return;
+std::optional<ErrorNumber> UpdateFile::write_here(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
   IoResult written = context_->os.write_at(
       file_->handle(), static_cast<std::uint64_t>(position_ - 1), bytes.data(), bytes.size());
+  position_ += static_cast<std::int64_t>(written.count);
+  return written.error;
+}
+
+void UpdateFile::write_bytes(std::string_view bytes, const CallSite& where) {
   // The stop closes the file right after its report ("Disk full" included), so a failure to
   // close follows as a report of its own instead of hiding the write's failure.
-  if (written.error) context_->fail(*written.error, where);
-  position_ += static_cast<std::int64_t>(written.count);
+  if (auto failure = write_here(bytes)) context_->fail(*failure, where);
 }
 
 void UpdateFile::write_bytes_at(std::int32_t position, std::string_view bytes,
@@ -46,8 +50,27 @@ void UpdateFile::lock(const CallSite& where) {
   file_->lock(where);
 }
 
+void UpdateFile::sync(const CallSite& where) {
+  file_->sync(where);
+}
+
 void UpdateFile::close(const CallSite& where) {
   file_->close(where);
+}
+
+std::optional<ErrorNumber> UpdateFile::try_write_bytes_at(std::int32_t position,
+                                                          std::string_view bytes) {
+  if (position < 1) return ErrorNumber::bad_record_number;
+  position_ = position;
+  return write_here(bytes);
+}
+
+std::optional<ErrorNumber> UpdateFile::try_sync() {
+  return file_->try_sync();
+}
+
+std::optional<ErrorNumber> UpdateFile::try_close() {
+  return file_->try_close();
 }
 
 }  // namespace dovrane

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,20 @@ class UpdateFile {
                       const CallSite& where = CallSite::current());
   // Waits at most ten seconds for an exclusive advisory lock, else "Permission denied".
   void lock(const CallSite& where = CallSite::current());
+  // Waits until what was written to the file is on the medium.
+  void sync(const CallSite& where = CallSite::current());
   void close(const CallSite& where = CallSite::current());
 
+  // write_bytes_at, sync and close, each reporting a failure to the caller instead of ending the
+  // run.
+  std::optional<ErrorNumber> try_write_bytes_at(std::int32_t position, std::string_view bytes);
+  std::optional<ErrorNumber> try_sync();
+  std::optional<ErrorNumber> try_close();
+
  private:
+  // Writes at the position and advances it by what was stored.
+  std::optional<ErrorNumber> write_here(std::string_view bytes);
+
   Context* context_;
   std::unique_ptr<OpenFile> file_;
   std::int64_t position_ = 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "base/little_endian.h"
 #include "gamedir/update_file.h"
@@ -11,6 +12,34 @@ namespace dovrane {
 namespace {
 
 constexpr unsigned kHighestEncodable = 255 - ENCODING_OFFSET;
+
+std::string count_bytes(std::int16_t count) {
+  std::string bytes;
+  append_little_endian(bytes, static_cast<std::uint16_t>(count), 2);
+  return bytes;
+}
+
+// Writes the new record count at the head of messpnt.ext and waits until it is on the disk: from
+// then on the message is queued. When the write or the sync fails, the old count is put back (and
+// synced), so that a run that reports a failure has queued nothing; only when that fails as well
+// can the new count stay behind a failure. Once the count is on the disk the delivery is done: a
+// failure to close the file after that loses nothing and is no failure of the run (reporting one
+// would have the host send the message again, and the players would get it twice).
+void commit_count(Context& context, UpdateFile& pointers, std::int16_t old_count,
+                  std::int16_t count) {
+  std::optional<ErrorNumber> failure = pointers.try_write_bytes_at(1, count_bytes(count));
+  CallSite where = CallSite::current();
+  if (!failure) {
+    failure = pointers.try_sync();
+    where = CallSite::current();
+  }
+  if (failure) {
+    pointers.try_write_bytes_at(1, count_bytes(old_count));
+    pointers.try_sync();
+    context.fail(*failure, where);
+  }
+  pointers.try_close();
+}
 
 }  // namespace
 
@@ -77,11 +106,14 @@ void deliver_message(Context& context, std::string_view gamedir, const MessageLi
     ++count;
     next += length;
   }
-  std::string count_bytes;
-  append_little_endian(count_bytes, static_cast<std::uint16_t>(count), 2);
-  pointers.write_bytes_at(1, count_bytes);
+  // Everything that the new count counts is on the disk before the count is written, so that not
+  // even a power loss can leave a count whose copies or records are missing: the copies first
+  // (mess.ext synced and closed), then the records. Up to the count's write a failure leaves the
+  // old count in place, and with it the queue as it was.
+  texts.sync();
   texts.close();
-  pointers.close();
+  pointers.sync();
+  commit_count(context, pointers, old_count, count);
 }
 
 }  // namespace dovrane

@@ -36,9 +36,10 @@ void encode_message(Context& context, MessageLines& message,
                     const CallSite& where = CallSite::current());
 
 // Appends one copy and its record for every slot in use, in slot order, then writes the new
-// record count; holds an exclusive lock on messpnt.ext meanwhile. A count that would pass 32,767
-// is "Overflow" before anything is written. A failure ends the run; the count then still counts
-// only complete copies.
+// record count once the copies and records are on the disk, and syncs it too; holds an exclusive
+// lock on messpnt.ext meanwhile. A count that would pass 32,767 is "Overflow" before anything is
+// written. A failure ends the run with the old count in place, so nothing is queued; once the new
+// count is on the disk nothing fails any more.
 void deliver_message(Context& context, std::string_view gamedir, const MessageLines& message,
                      const PlayerSlots& slots);
 

@@ -44,6 +44,9 @@ void append_message_log(Context& context, std::string_view gamedir, const Messag
   block += "\r\n";
   log->write_on_close(start, std::move(block));
   context.console.print_line("");
+  // The block is on the disk before any message file is touched: a message is never queued
+  // without its record in the log.
+  log->sync();
   log->close();
 }
 

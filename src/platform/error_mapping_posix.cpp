@@ -20,8 +20,18 @@ bool is_open(FileOperation operation) {
 ErrorNumber error_number_for(int error, FileOperation operation) {
   using E = ErrorNumber;
   if (error == EIO) return E::device_io_error;
-  if (operation == FileOperation::list_directory)
-    return error == ENOMEM ? E::out_of_memory : E::path_file_access_error;
+  switch (operation) {
+    case FileOperation::list_directory:
+      return error == ENOMEM ? E::out_of_memory : E::path_file_access_error;
+    case FileOperation::status:
+      return E::path_file_access_error;
+    case FileOperation::lock:
+      return E::permission_denied;
+    case FileOperation::sync:
+      return error == ENOSPC || error == EDQUOT ? E::disk_full : E::path_file_access_error;
+    default:
+      break;
+  }
   if (is_sharing_class(error)) return E::permission_denied;
   if (error == EROFS && operation != FileOperation::open_read && operation != FileOperation::read)
     return E::permission_denied;

@@ -78,8 +78,8 @@ class Platform {
   // most `patience`; "Permission denied" after that.
   virtual std::optional<ErrorNumber> lock_exclusive(FileHandle file,
                                                     std::chrono::milliseconds patience) = 0;
-  // Makes what was written to the file reach the medium; a file that cannot be synced is no
-  // failure.
+  // Returns once what was written to the file is on the medium (its data and its size), so that a
+  // power loss afterwards keeps it. A file that cannot be synced (not one of a disk) passes.
   virtual std::optional<ErrorNumber> sync(FileHandle file) = 0;
   // Closes the file (and releases its lock) whatever happens; reports a failure to close.
   virtual std::optional<ErrorNumber> close(FileHandle file) = 0;

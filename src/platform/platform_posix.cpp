@@ -26,34 +26,55 @@ namespace {
 
 constexpr int kOpenFlags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
+// Why an open gave no file: the errno, and whether the open itself failed or the fstat after it
+// (which tells whether a regular file was opened).
+struct OpenError {
+  int error = 0;
+  bool from_status = false;
+};
+
+// The error number of a failed open; `operation` is the kind of open that was asked for.
+ErrorNumber classify(const OpenError& failure, FileOperation operation) {
+  return error_number_for(failure.error, failure.from_status ? FileOperation::status : operation);
+}
+
 // Opens `path` with `flags`; only a regular file counts (anything else is refused as EISDIR).
-int open_regular(const std::string& path, int flags, int& error) {
+int open_regular(const std::string& path, int flags, OpenError& failure) {
+  failure = {};
   int fd;
   do {
     fd = ::open(path.c_str(), flags | kOpenFlags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    error = errno;
+    failure.error = errno;
     // A socket or a device without a driver is refused as open(2) refuses it (ENXIO, ENODEV),
     // but it is a name that is not a file, like any other.
     struct stat info;
-    if ((error == ENXIO || error == ENODEV) && ::stat(path.c_str(), &info) == 0 &&
+    if ((failure.error == ENXIO || failure.error == ENODEV) && ::stat(path.c_str(), &info) == 0 &&
         !S_ISREG(info.st_mode)) {
-      error = EISDIR;
+      failure.error = EISDIR;
     }
     return -1;
   }
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  int status;
+  do {
+    status = ::fstat(fd, &info);
+  } while (status != 0 && errno == EINTR);
+  if (status != 0 || !S_ISREG(info.st_mode)) {
+    failure = status != 0 ? OpenError{errno, true} : OpenError{EISDIR, false};
     ::close(fd);
-    error = EISDIR;
     return -1;
   }
   return fd;
 }
 
-bool is_refusal(int error) {
-  return error == EACCES || error == EPERM || error == EROFS;
+// The refusals after which an update tries a weaker access: permission bits, a write-protected
+// medium, a running program's file (ETXTBSY) and a lease that another program holds (EAGAIN).
+bool is_refusal(const OpenError& failure) {
+  const int error = failure.error;
+  return !failure.from_status && (error == EACCES || error == EPERM || error == EROFS ||
+                                  error == ETXTBSY || error == EAGAIN);
 }
 
 class PosixPlatform final : public Platform {
@@ -66,6 +87,9 @@ class PosixPlatform final : public Platform {
     }
     // Console output never fails the run: a reader that went away is an ignored failed write.
     ::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (ulimit -f) makes a write fail with EFBIG, "Disk full", instead of killing
+    // the run before it can report.
+    ::signal(SIGXFSZ, SIG_IGN);
     for (int i = 1; i < argc; ++i) {
       if (i > 1) tail_ += ' ';
       tail_ += argv[i];
@@ -106,7 +130,7 @@ class PosixPlatform final : public Platform {
     if (found.exists) return open_existing(found.path(), intent);
     if (intent == OpenIntent::read || intent == OpenIntent::read_write)
       return failed(ErrorNumber::file_not_found);
-    result = create(found.path());
+    result = create_new(found.path(), intent);
     if (!result.error) look_up_.created(found);
     return result;
   }
@@ -139,9 +163,23 @@ class PosixPlatform final : public Platform {
 
   std::optional<ErrorNumber> file_size(FileHandle file, std::uint64_t& size) override {
     struct stat info;
-    if (::fstat(file, &info) != 0) return error_number_for(errno, FileOperation::read);
+    int status;
+    do {
+      status = ::fstat(file, &info);
+    } while (status != 0 && errno == EINTR);
+    if (status != 0) return error_number_for(errno, FileOperation::status);
     size = static_cast<std::uint64_t>(info.st_size);
     return std::nullopt;
+  }
+
+  std::optional<ErrorNumber> sync(FileHandle file) override {
+    for (;;) {
+      if (::fdatasync(file) == 0) return std::nullopt;
+      if (errno == EINTR) continue;
+      // The file cannot be synced (it is not on a medium that keeps data): nothing to wait for.
+      if (errno == EINVAL) return std::nullopt;
+      return error_number_for(errno, FileOperation::sync);
+    }
   }
 
   std::optional<ErrorNumber> lock_exclusive(FileHandle file,
@@ -153,30 +191,12 @@ class PosixPlatform final : public Platform {
       if (::flock(file, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
       if (errno == EINTR) continue;
       // A file system without advisory locks: go on unlocked rather than refuse to work.
-      if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return std::nullopt;
-      if (errno != EWOULDBLOCK || Clock::now() >= deadline) return ErrorNumber::permission_denied;
+      if (errno == ENOLCK || errno == EOPNOTSUPP) return std::nullopt;
+      if (errno != EWOULDBLOCK) return error_number_for(errno, FileOperation::lock);
+      if (Clock::now() >= deadline) return ErrorNumber::permission_denied;
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-  }
-
-  std::optional<ErrorNumber> sync(FileHandle file) override {
-    while (::fdatasync(file) != 0) {
-      switch (errno) {
-        case EINTR:
-          continue;
-        case EINVAL:  // a file that cannot be synced: nothing to wait for
-          return std::nullopt;
-        case EIO:
-          return ErrorNumber::device_io_error;
-        case ENOSPC:
-        case EDQUOT:
-          return ErrorNumber::disk_full;
-        default:
-          return ErrorNumber::path_file_access_error;
-      }
-    }
-    return std::nullopt;
   }
 
   std::optional<ErrorNumber> close(FileHandle file) override {
@@ -215,37 +235,48 @@ class PosixPlatform final : public Platform {
  private:
   OpenResult failed(ErrorNumber number) { return {-1, Access::read_only, number}; }
 
-  // Opens an existing file as `intent` asks, trying the weaker accesses of an update in turn.
+  // Opens an existing file as `intent` asks. An update that is refused read and write access
+  // tries write only, then read only; when all three are refused, the first refusal decides.
   OpenResult open_existing(const std::string& path, OpenIntent intent) {
-    int error = 0;
+    OpenError failure;
     if (intent == OpenIntent::read) {
-      int fd = open_regular(path, O_RDONLY, error);
-      last_error_ = error;
+      int fd = open_regular(path, O_RDONLY, failure);
+      last_error_ = failure.error;
       if (fd >= 0) return {fd, Access::read_only, std::nullopt};
-      return failed(error_number_for(error, FileOperation::open_read));
+      return failed(classify(failure, FileOperation::open_read));
     }
-    int fd = open_regular(path, O_RDWR, error);
-    last_error_ = error;
+    int fd = open_regular(path, O_RDWR, failure);
+    last_error_ = failure.error;
     if (fd >= 0) return {fd, Access::read_write, std::nullopt};
-    if (intent == OpenIntent::update && is_refusal(error)) {
-      int ignored = 0;
-      if ((fd = open_regular(path, O_WRONLY, ignored)) >= 0)
+    if (intent == OpenIntent::update && is_refusal(failure)) {
+      const OpenError refusal = failure;
+      if ((fd = open_regular(path, O_WRONLY, failure)) >= 0)
         return {fd, Access::write_only, std::nullopt};
-      if ((fd = open_regular(path, O_RDONLY, ignored)) >= 0) {
-        if (error == EROFS) write_protected_.insert(fd);
+      if (is_refusal(failure) && (fd = open_regular(path, O_RDONLY, failure)) >= 0) {
+        if (refusal.error == EROFS) write_protected_.insert(fd);
         return {fd, Access::read_only, std::nullopt};
       }
+      // A weaker access that failed for another reason than a refusal reports that reason.
+      if (!is_refusal(failure)) return failed(classify(failure, FileOperation::open_write));
+      failure = refusal;
     }
-    return failed(error_number_for(error, FileOperation::open_write));
+    return failed(classify(failure, FileOperation::open_write));
   }
 
-  // Creates the missing file at `path`, for reading and writing.
-  OpenResult create(const std::string& path) {
-    int error = 0;
-    int fd = open_regular(path, O_RDWR | O_CREAT, error);
-    if (fd < 0) return failed(error_number_for(error, FileOperation::create));
-    return {fd, Access::read_write, std::nullopt};
+  // Creates the missing file `path` as a new file only, so that nothing is ever created through a
+  // symbolic link. When the name exists after all (another run created the file first, or it is a
+  // symbolic link), the file is opened as usual; a link that leads nowhere is refused.
+  OpenResult create_new(const std::string& path, OpenIntent intent) {
+    OpenError failure;
+    const int fd = open_regular(path, O_RDWR | O_CREAT | O_EXCL, failure);
+    if (fd >= 0) return {fd, Access::read_write, std::nullopt};
+    if (failure.error != EEXIST || failure.from_status)
+      return failed(classify(failure, FileOperation::create));
+    OpenResult existing = open_existing(path, intent);
+    if (existing.error && last_error_ == ENOENT) return failed(ErrorNumber::path_file_access_error);
+    return existing;
   }
+
 
   std::string tail_;
   int last_error_ = 0;

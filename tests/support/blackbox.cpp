@@ -77,6 +77,11 @@ const std::string& binary_for(const Invocation& run) {
   for (int stream : run.closed_streams) ::close(stream);
   // The program gets the signal dispositions that a shell would give it.
   ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGXFSZ, SIG_DFL);
+  if (run.file_size_limit) {
+    const rlimit limit{*run.file_size_limit, *run.file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+  }
   if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) ::_exit(126);
   if (run.unprivileged && ::geteuid() == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivileged, kUnprivileged, kUnprivileged) ||

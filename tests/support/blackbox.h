@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +64,10 @@ struct Invocation {
   // Standard streams (0, 1, 2) that the program starts without, as a caller that closed them
   // before the exec leaves them.
   std::vector<int> closed_streams;
-  bool unprivileged = false;     // without root's privilege (uid and gid 65534)
+  bool unprivileged = false;  // without root's privilege (uid and gid 65534)
+  // The largest file that the program may write, in bytes (RLIMIT_FSIZE, as `ulimit -f` sets
+  // it); none when not set.
+  std::optional<std::uint64_t> file_size_limit;
   std::vector<std::string> env;  // extra NAME=value entries; LC_ALL is C unless they set it
   std::chrono::milliseconds timeout{20000};
 };

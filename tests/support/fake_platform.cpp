@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace dovrane::test {
 
@@ -45,7 +46,58 @@ OpenResult refused(ErrorNumber error) {
   return {-1, Access::read_only, error};
 }
 
+// The largest file that file() and files() hand out whole.
+constexpr std::uint64_t kLargestWhole = std::uint64_t{64} << 20;
+
 }  // namespace
+
+void SparseBytes::write(std::uint64_t offset, std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::uint64_t start = offset;
+  const std::uint64_t end = offset + bytes.size();
+  // The extents that overlap or touch [offset, end) are merged with the new bytes into one.
+  auto first = extents_.upper_bound(offset);
+  if (first != extents_.begin()) {
+    auto before = std::prev(first);
+    if (before->first + before->second.size() >= offset) first = before;
+  }
+  auto last = first;
+  while (last != extents_.end() && last->first <= end) ++last;
+  std::string merged;
+  if (first != last) {
+    start = std::min(start, first->first);
+    const auto& tail = *std::prev(last);
+    merged.assign(std::max(end, tail.first + tail.second.size()) - start, '\0');
+    for (auto it = first; it != last; ++it)
+      merged.replace(it->first - start, it->second.size(), it->second);
+  } else {
+    merged.assign(bytes.size(), '\0');
+  }
+  merged.replace(offset - start, bytes.size(), bytes);
+  extents_.erase(first, last);
+  extents_.emplace(start, std::move(merged));
+  size_ = std::max(size_, end);
+}
+
+std::string SparseBytes::read(std::uint64_t offset, std::size_t count) const {
+  if (offset >= size_) return {};
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+  std::string bytes(n, '\0');
+  const std::uint64_t end = offset + n;
+  auto it = extents_.upper_bound(offset);
+  if (it != extents_.begin()) --it;
+  for (; it != extents_.end() && it->first < end; ++it) {
+    const std::uint64_t from = std::max(offset, it->first);
+    const std::uint64_t to = std::min(end, it->first + it->second.size());
+    if (from < to) bytes.replace(from - offset, to - from, it->second, from - it->first, to - from);
+  }
+  return bytes;
+}
+
+std::string SparseBytes::whole() const {
+  if (size_ > kLargestWhole) throw std::length_error("a file too large to hold whole");
+  return read(0, static_cast<std::size_t>(size_));
+}
 
 void FakePlatform::add_directory(std::string_view path) {
   Path at;
@@ -63,20 +115,73 @@ void FakePlatform::make_unlistable(std::string_view path) {
 void FakePlatform::add_file(std::string_view path, std::string bytes, Mode mode) {
   Path at = split(path);
   add_directory(join(Path(at.begin(), at.end() - 1)));
-  nodes_[at] = Node{false, std::move(bytes), mode};
+  SparseBytes data(bytes);
+  nodes_[at] = Node{false, data, mode, data, {}};
 }
 
 std::optional<std::string> FakePlatform::file(std::string_view path) const {
   auto found = nodes_.find(split(path));
   if (found == nodes_.end() || found->second.directory) return std::nullopt;
-  return found->second.data;
+  return found->second.data.whole();
+}
+
+std::optional<std::uint64_t> FakePlatform::file_size(std::string_view path) const {
+  auto found = nodes_.find(split(path));
+  if (found == nodes_.end() || found->second.directory) return std::nullopt;
+  return found->second.data.size();
+}
+
+std::optional<std::string> FakePlatform::file_range(std::string_view path, std::uint64_t offset,
+                                                    std::size_t count) const {
+  auto found = nodes_.find(split(path));
+  if (found == nodes_.end() || found->second.directory) return std::nullopt;
+  return found->second.data.read(offset, count);
 }
 
 std::map<std::string, std::string> FakePlatform::files() const {
   std::map<std::string, std::string> all;
   for (const auto& [path, node] : nodes_)
-    if (!node.directory) all[join(path)] = node.data;
+    if (!node.directory) all[join(path)] = node.data.whole();
   return all;
+}
+
+std::map<std::string, std::string> FakePlatform::files_after_power_loss(
+    const Persists& persists) const {
+  std::map<std::string, std::string> all;
+  for (const auto& [path, node] : nodes_) {
+    if (node.directory) continue;
+    all[join(path)] = kept_by_power_loss(path, node, persists).whole();
+  }
+  return all;
+}
+
+SparseBytes FakePlatform::kept_by_power_loss(const Path& path, const Node& node,
+                                             const Persists& persists) {
+  const std::string name = join(path);
+  SparseBytes kept = node.synced;
+  for (const Write& write : node.pending)
+    if (persists(name, write.offset, write.bytes)) kept.write(write.offset, write.bytes);
+  return kept;
+}
+
+void FakePlatform::restart(const Persists* power_loss) {
+  for (auto& [path, node] : nodes_) {
+    if (node.directory) continue;
+    if (power_loss) {
+      node.data = kept_by_power_loss(path, node, *power_loss);
+      node.synced = node.data;
+      node.pending.clear();
+    }
+  }
+  handles_.clear();
+  faults_.clear();
+  calls_.clear();
+  hits_.clear();
+  crashed_ = false;
+  open_at_exit_.clear();
+  out_.clear();
+  stdout_writes_.clear();
+  key_waits_.clear();
 }
 
 void FakePlatform::set_current_directory(std::string_view path) {
@@ -95,19 +200,36 @@ void FakePlatform::set_terminals(bool stdin_terminal, bool stdout_terminal) {
 }
 
 void FakePlatform::fail(Call call, Match where, ErrorNumber error) {
-  faults_.push_back({call, std::move(where), error, 0, 0});
+  faults_.push_back({Fault::Kind::error, call, std::move(where), error, 0, 0});
 }
 
 void FakePlatform::short_write(Match where, std::size_t stored) {
-  faults_.push_back({Call::write, std::move(where), std::nullopt, stored, 0});
+  faults_.push_back(
+      {Fault::Kind::short_write, Call::write, std::move(where), ErrorNumber::disk_full, stored, 0});
+}
+
+void FakePlatform::crash(Call call, Match where) {
+  faults_.push_back(
+      {Fault::Kind::crash, call, std::move(where), ErrorNumber::device_io_error, 0, 0});
+}
+
+int FakePlatform::calls(Call call) const {
+  auto found = calls_.find(call);
+  return found == calls_.end() ? 0 : found->second;
 }
 
 const FakePlatform::Fault* FakePlatform::fault_for(Call call, const Path& path) {
+  ++calls_[call];
   const Fault* hit = nullptr;
   for (Fault& fault : faults_) {
     if (fault.call != call || !ends_in(path, fault.where.path)) continue;
     ++fault.seen;
     if (!hit && (fault.where.occurrence == 0 || fault.seen == fault.where.occurrence)) hit = &fault;
+  }
+  if (hit) hits_.push_back({call, join(path)});
+  if (hit && hit->kind == Fault::Kind::crash) {
+    crashed_ = true;
+    throw FakeCrash{};
   }
   return hit;
 }
@@ -141,14 +263,15 @@ FakePlatform::Handle* FakePlatform::handle(FileHandle file) {
 }
 
 std::optional<std::vector<std::string>> FakePlatform::current_directory(char drive) {
-  if (fault_for(Call::current_directory, {}) || drive != 'C') return std::nullopt;
+  if (crashed_ || fault_for(Call::current_directory, {}) || drive != 'C') return std::nullopt;
   return current_;
 }
 
 OpenResult FakePlatform::open(const ResolvedPath& path, OpenIntent intent) {
   Path wanted = path.from_working_directory ? current_ : Path{};
   wanted.insert(wanted.end(), path.components.begin(), path.components.end());
-  if (const Fault* fault = fault_for(Call::open, wanted)) return refused(*fault->error);
+  if (crashed_) return refused(ErrorNumber::device_io_error);
+  if (const Fault* fault = fault_for(Call::open, wanted)) return refused(fault->error);
   if (path.drive != 'C') return refused(ErrorNumber::path_not_found);
   if (wanted.empty()) return refused(ErrorNumber::path_file_access_error);  // the root
 
@@ -184,7 +307,7 @@ OpenResult FakePlatform::open(const ResolvedPath& path, OpenIntent intent) {
       return refused(ErrorNumber::file_not_found);
     if (unlistable_.count(directory) != 0) return refused(ErrorNumber::path_file_access_error);
     target = std::move(directory);
-    target.push_back(wanted.back());  // created with the spelling asked for
+    target.push_back(wanted.back());  // created with the spelling asked for; empty for certain
     nodes_[target] = Node{};
   }
   const FileHandle number = next_handle_++;
@@ -195,49 +318,55 @@ OpenResult FakePlatform::open(const ResolvedPath& path, OpenIntent intent) {
 IoResult FakePlatform::read_at(FileHandle file, std::uint64_t offset, char* data,
                                std::size_t size) {
   Handle* open = handle(file);
-  if (!open) return {0, ErrorNumber::path_file_access_error};
+  if (!open || crashed_) return {0, ErrorNumber::path_file_access_error};
   if (const Fault* fault = fault_for(Call::read, open->path)) return {0, fault->error};
   if (open->access == Access::write_only) return {0, ErrorNumber::path_file_access_error};
-  const std::string& bytes = nodes_.at(open->path).data;
-  if (offset >= bytes.size()) return {0, std::nullopt};
-  const std::size_t count = std::min(size, bytes.size() - static_cast<std::size_t>(offset));
-  std::memcpy(data, bytes.data() + offset, count);
-  return {count, std::nullopt};
+  const std::string bytes = nodes_.at(open->path).data.read(offset, size);
+  std::memcpy(data, bytes.data(), bytes.size());
+  return {bytes.size(), std::nullopt};
 }
 
 IoResult FakePlatform::write_at(FileHandle file, std::uint64_t offset, const char* data,
                                 std::size_t size) {
   Handle* open = handle(file);
-  if (!open) return {0, ErrorNumber::path_file_access_error};
+  if (!open || crashed_) return {0, ErrorNumber::path_file_access_error};
   std::size_t count = size;
-  std::optional<ErrorNumber> error;
   if (const Fault* fault = fault_for(Call::write, open->path)) {
-    if (fault->error) return {0, fault->error};
+    if (fault->kind == Fault::Kind::error) return {0, fault->error};
     count = std::min(size, fault->stored);
-    error = ErrorNumber::disk_full;
   }
   if (open->access == Access::read_only) return {0, ErrorNumber::path_file_access_error};
-  std::string& bytes = nodes_.at(open->path).data;
-  const auto at = static_cast<std::size_t>(offset);
+  Node& node = nodes_.at(open->path);
   if (count > 0) {
-    if (bytes.size() < at + count) bytes.resize(at + count, '\0');
-    bytes.replace(at, count, data, count);
+    node.data.write(offset, {data, count});
+    node.pending.push_back({offset, std::string(data, count)});
   }
-  return {count, error};
+  if (count < size) return {count, ErrorNumber::disk_full};
+  return {count, std::nullopt};
 }
 
 std::optional<ErrorNumber> FakePlatform::file_size(FileHandle file, std::uint64_t& size) {
   Handle* open = handle(file);
-  if (!open) return ErrorNumber::path_file_access_error;
+  if (!open || crashed_) return ErrorNumber::path_file_access_error;
   if (const Fault* fault = fault_for(Call::file_size, open->path)) return fault->error;
   size = nodes_.at(open->path).data.size();
+  return std::nullopt;
+}
+
+std::optional<ErrorNumber> FakePlatform::sync(FileHandle file) {
+  Handle* open = handle(file);
+  if (!open || crashed_) return ErrorNumber::path_file_access_error;
+  if (const Fault* fault = fault_for(Call::sync, open->path)) return fault->error;
+  Node& node = nodes_.at(open->path);
+  node.synced = node.data;
+  node.pending.clear();
   return std::nullopt;
 }
 
 std::optional<ErrorNumber> FakePlatform::lock_exclusive(FileHandle file,
                                                         std::chrono::milliseconds) {
   Handle* open = handle(file);
-  if (!open) return ErrorNumber::path_file_access_error;
+  if (!open || crashed_) return ErrorNumber::path_file_access_error;
   if (const Fault* fault = fault_for(Call::lock, open->path)) return fault->error;
   // Another handle on the same file holding the lock: refused at once, no waiting here.
   for (const auto& [number, other] : handles_)
@@ -252,6 +381,8 @@ std::optional<ErrorNumber> FakePlatform::close(FileHandle file) {
   if (found == handles_.end()) return ErrorNumber::path_file_access_error;
   const Path path = found->second.path;
   handles_.erase(found);
+  // After a crash nothing happens any more; what unwinds only lets go of its handles.
+  if (crashed_) return std::nullopt;
   if (const Fault* fault = fault_for(Call::close, path)) return fault->error;
   return std::nullopt;
 }

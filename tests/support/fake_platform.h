@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,9 +22,33 @@ struct FakeExit {
   int status;
 };
 
+// Thrown by a call that a crash fault hits: the machine stops there, as at a power loss. The call
+// does nothing, and neither does any call after it.
+struct FakeCrash {};
+
 // The calls that a fault can hit. `list` is the listing of a directory, which a look-up reads
 // when neither the exact nor the lower-case spelling of a name is there.
-enum class Call { current_directory, open, read, write, file_size, lock, close, list };
+enum class Call { current_directory, open, read, write, file_size, lock, close, sync, list };
+
+// A file's bytes, stored sparsely: its size and the extents that were written, so that a write far
+// beyond the end costs only its own bytes. What no extent holds reads as zeros.
+class SparseBytes {
+ public:
+  SparseBytes() = default;
+  explicit SparseBytes(std::string_view bytes) { write(0, bytes); }
+
+  std::uint64_t size() const { return size_; }
+  // Overwrites and extends; never shortens.
+  void write(std::uint64_t offset, std::string_view bytes);
+  // Up to `count` bytes from `offset`, fewer at the end.
+  std::string read(std::uint64_t offset, std::size_t count) const;
+  // All the bytes; a file too large to hold in memory throws std::length_error.
+  std::string whole() const;
+
+ private:
+  std::uint64_t size_ = 0;
+  std::map<std::uint64_t, std::string> extents_;  // by offset; none overlap or touch
+};
 
 // Which calls a fault hits: those on a file whose path ends in the components of `path` (letter
 // case ignored; any file when empty), and of those the `occurrence`-th, counted from 1, or every
@@ -51,10 +77,21 @@ class FakePlatform final : public Platform {
   // no file can be created in it.
   void make_unlistable(std::string_view path);
   void add_file(std::string_view path, std::string bytes, Mode mode = Mode::read_write);
-  // The bytes of the regular file spelled exactly so; nullopt when there is none.
+  // The bytes of the regular file spelled exactly so; nullopt when there is none. A file too large
+  // to hold in memory throws std::length_error: read it with file_size and file_range.
   std::optional<std::string> file(std::string_view path) const;
+  std::optional<std::uint64_t> file_size(std::string_view path) const;
+  // Up to `count` bytes of the file from `offset`; nullopt when there is no such file.
+  std::optional<std::string> file_range(std::string_view path, std::uint64_t offset,
+                                        std::size_t count) const;
   // Every regular file with its bytes, by path.
   std::map<std::string, std::string> files() const;
+  // Every regular file as a power loss now would leave it: what it held when it was last synced
+  // (or added, or created empty), with those of the writes since that `persists` picks applied in
+  // the order in which they were made. Each write is shown to `persists` with its file's path.
+  using Persists =
+      std::function<bool(const std::string& path, std::uint64_t offset, std::string_view bytes)>;
+  std::map<std::string, std::string> files_after_power_loss(const Persists& persists) const;
   void set_current_directory(std::string_view path);
   // The paths of the files open now, and of those that were open when exit_process was called.
   std::vector<std::string> open_files() const;
@@ -74,11 +111,29 @@ class FakePlatform final : public Platform {
   const std::vector<std::size_t>& key_waits() const { return key_waits_; }
 
   // Faults, tried in the order they were added; the first that hits decides. Every fault counts
-  // the calls that it matches, whether or not an earlier one hit. A failed open, read, file_size or
-  // lock changes nothing; a failed write stores nothing; a failed close still releases the handle.
+  // the calls that it matches, whether or not an earlier one hit. A failed open, read, file_size,
+  // lock or sync changes nothing; a failed write stores nothing; a failed close still releases the
+  // handle.
   void fail(Call call, Match where, ErrorNumber error);
-  // The writes that `where` picks store at most their first `stored` bytes and report "Disk full".
+  // The writes that `where` picks store at most their first `stored` bytes; those that store fewer
+  // bytes than they were given report "Disk full".
   void short_write(Match where, std::size_t stored);
+  // The call that `where` picks throws FakeCrash instead of happening.
+  void crash(Call call, Match where);
+  // How many calls of each kind were made, crashed ones included.
+  int calls(Call call) const;
+  // The calls that a fault hit, in order, with the path asked for or of the open file.
+  struct Hit {
+    Call call;
+    std::string path;
+  };
+  const std::vector<Hit>& hits() const { return hits_; }
+
+  // Ends the run as the end of its process would: no file is open or locked any more, no fault is
+  // armed, and standard output, the key waits, the call counts and the hits start afresh. With
+  // `power_loss`, the machine lost its power first: every file becomes what
+  // files_after_power_loss(*power_loss) shows.
+  void restart(const Persists* power_loss = nullptr);
 
   // Platform.
   std::string command_tail() override { return tail_; }
@@ -90,10 +145,9 @@ class FakePlatform final : public Platform {
   IoResult write_at(FileHandle file, std::uint64_t offset, const char* data,
                     std::size_t size) override;
   std::optional<ErrorNumber> file_size(FileHandle file, std::uint64_t& size) override;
+  std::optional<ErrorNumber> sync(FileHandle file) override;
   std::optional<ErrorNumber> lock_exclusive(FileHandle file,
                                             std::chrono::milliseconds patience) override;
-  // Every write is stored at once: nothing to sync.
-  std::optional<ErrorNumber> sync(FileHandle) override { return std::nullopt; }
   std::optional<ErrorNumber> close(FileHandle file) override;
   bool stdin_is_terminal() override { return stdin_terminal_; }
   bool stdout_is_terminal() override { return stdout_terminal_; }
@@ -107,10 +161,16 @@ class FakePlatform final : public Platform {
 
  private:
   using Path = std::vector<std::string>;
+  struct Write {
+    std::uint64_t offset;
+    std::string bytes;
+  };
   struct Node {
     bool directory = false;
-    std::string data;
+    SparseBytes data;
     Mode mode = Mode::read_write;
+    SparseBytes synced;          // what the medium holds for certain
+    std::vector<Write> pending;  // the writes since, which a power loss may or may not keep
   };
   struct Handle {
     Path path;
@@ -118,9 +178,10 @@ class FakePlatform final : public Platform {
     bool locked = false;
   };
   struct Fault {
+    enum class Kind { error, short_write, crash } kind;
     Call call;
     Match where;
-    std::optional<ErrorNumber> error;  // none: a short write
+    ErrorNumber error = ErrorNumber::device_io_error;
     std::size_t stored = 0;
     int seen = 0;
   };
@@ -132,6 +193,10 @@ class FakePlatform final : public Platform {
     std::optional<ErrorNumber> error;
   };
 
+  // What a power loss leaves of the file at `path`.
+  static SparseBytes kept_by_power_loss(const Path& path, const Node& node,
+                                        const Persists& persists);
+  // The fault that hits this call, if any; throws FakeCrash when it is a crash.
   const Fault* fault_for(Call call, const Path& path);
   Found find(const Path& directory, const std::string& name);
   Handle* handle(FileHandle file);
@@ -143,6 +208,9 @@ class FakePlatform final : public Platform {
   std::map<FileHandle, Handle> handles_;
   FileHandle next_handle_ = 3;
   std::vector<Fault> faults_;
+  std::map<Call, int> calls_;
+  std::vector<Hit> hits_;
+  bool crashed_ = false;
   std::vector<std::string> open_at_exit_;
 
   std::string tail_;

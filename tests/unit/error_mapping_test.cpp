@@ -36,6 +36,12 @@ const char* operation_name(Op operation) {
       return "write";
     case Op::list_directory:
       return "list_directory";
+    case Op::status:
+      return "status";
+    case Op::lock:
+      return "lock";
+    case Op::sync:
+      return "sync";
   }
   return "?";
 }
@@ -98,6 +104,26 @@ std::vector<MappingCase> mapping_table() {
       {.error = EBADF, .operation = Op::write, .expected = E::path_file_access_error},
       {.error = EINVAL, .operation = Op::write, .expected = E::path_file_access_error},
       {.error = EPIPE, .operation = Op::write, .expected = E::path_file_access_error},
+      // The fstat after an open: a fault of the disk, or an access error; the sharing class
+      // and a full disk mean nothing here.
+      {.error = EIO, .operation = Op::status, .expected = E::device_io_error},
+      {.error = EAGAIN, .operation = Op::status, .expected = E::path_file_access_error},
+      {.error = EACCES, .operation = Op::status, .expected = E::path_file_access_error},
+      {.error = EOVERFLOW, .operation = Op::status, .expected = E::path_file_access_error},
+      {.error = ENOSPC, .operation = Op::status, .expected = E::path_file_access_error},
+      // flock, other than contention: a fault of the disk, else "Permission denied".
+      {.error = EIO, .operation = Op::lock, .expected = E::device_io_error},
+      {.error = EBADF, .operation = Op::lock, .expected = E::permission_denied},
+      {.error = EINVAL, .operation = Op::lock, .expected = E::permission_denied},
+      {.error = ENOSPC, .operation = Op::lock, .expected = E::permission_denied},
+      // fdatasync: a fault of the disk, no room for what was written, else an access error
+      // (not the sharing class, nor "Permission denied" for a write-protected medium).
+      {.error = EIO, .operation = Op::sync, .expected = E::device_io_error},
+      {.error = ENOSPC, .operation = Op::sync, .expected = E::disk_full},
+      {.error = EDQUOT, .operation = Op::sync, .expected = E::disk_full},
+      {.error = EROFS, .operation = Op::sync, .expected = E::path_file_access_error},
+      {.error = EAGAIN, .operation = Op::sync, .expected = E::path_file_access_error},
+      {.error = EBADF, .operation = Op::sync, .expected = E::path_file_access_error},
   };
   table.insert(table.end(), std::begin(by_operation), std::end(by_operation));
   for (std::size_t i = 0; i < table.size(); ++i) {

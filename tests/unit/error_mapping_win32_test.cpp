@@ -36,6 +36,12 @@ const char* operation_name(Op operation) {
       return "write";
     case Op::list_directory:
       return "list_directory";
+    case Op::status:
+      return "status";
+    case Op::lock:
+      return "lock";
+    case Op::sync:
+      return "sync";
   }
   return "?";
 }

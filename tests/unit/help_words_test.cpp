@@ -52,10 +52,6 @@ struct WordCase {
   bool word_alone = false;  // the outcome of the words on POSIX only
 };
 
-void PrintTo(const WordCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class HelpWords : public ::testing::TestWithParam<WordCase> {};
 
 TEST_P(HelpWords, WholeOutputStatusAndNothingTouched) {

@@ -384,9 +384,9 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{.name = "BothTerminals", .stdin_terminal = true, .stdout_terminal = true}),
     case_name);
 
-// The log's block is held back until the log is closed, and the log is closed right after it is
-// held: no step of the run that can fail lies between. So the stop meets a held block only when
-// something fails at that point; here a failure is raised directly while the block is held.
+// The log's block is held back until the log is synced (which writes it first) and closed, right
+// after it is held: no step of the run that can fail lies between. So the stop meets a held block
+// only when something fails at that point; here a failure is raised directly while it is held.
 struct HeldCase {
   const char* name;
   void (*inject)(FakePlatform&);

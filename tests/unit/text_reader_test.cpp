@@ -104,10 +104,6 @@ struct ReadCase {
   Lines cr_rule;  // by the CR rules alone
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class ReadLines : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadLines, UnderBothRules) {
@@ -259,10 +255,6 @@ struct ShortCase {
   Lines lines;
 };
 
-void PrintTo(const ShortCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class ShortFile : public ::testing::TestWithParam<ShortCase> {};
 
 TEST_P(ShortFile, IsOneRead) {
@@ -315,10 +307,6 @@ struct ComposeCase {
   bool no_stamp;
   Lines slots;
 };
-
-void PrintTo(const ComposeCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 class ComposeLf : public ::testing::TestWithParam<ComposeCase> {};
 

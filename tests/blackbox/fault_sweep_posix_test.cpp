@@ -1,0 +1,516 @@
+// Every system call of a typical delivery that touches the game directory, failed in turn by
+// strace's fault injection: with EIO, ENOSPC and EINTR, and by SIGKILL on entry. Each faulted run
+// must end in a well-formed screen and exit status; a run that exits 0 has queued the message
+// once, and any other has queued nothing (a run killed after the count's write has queued it
+// once: no program can report anything after its own death). The next normal run must then exit 0
+// and queue the message once more.
+//
+// The calls are found by tracing a clean run (`strace -y` names the file behind each descriptor)
+// and counted per system call, as strace's `when=N` counts them.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/blackbox.h"
+#include "support/bytes.h"
+#include "support/case_name.h"
+#include "support/game_files.h"
+#include "support/screens.h"
+
+namespace dovrane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- The scenarios: two typical deliveries, run from inside the game directory ----
+
+struct Scenario {
+  const char* name;
+  std::function<void(const ScratchDir&)> write;  // the game directory "game" before the run
+  std::vector<std::string> args;
+  std::string message;       // the message that the run composes, each line ending in CR
+  std::vector<int> slots;    // the slots in use, in order
+  std::string old_pointers;  // messpnt.ext before the run ("" when missing)
+  std::string old_texts;     // mess.ext before the run
+};
+
+const std::string kOldLog = "Earlier\r\n" + std::string(40, '-') + "\r\n";
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+  *os << s.name;
+}
+
+std::vector<Scenario> scenarios() {
+  return {
+      // A game with queued messages and a log: the message is appended.
+      {"Append",
+       [](const ScratchDir& dir) {
+         write_game(dir, "game", {1, 0, 1}, std::string("12-22-202610:23:00"));
+         dir.write("game/dovrane.txt", "AB\r\nC\r\n");
+         dir.write("game/dovrane.log", kOldLog);
+         dir.write("game/messpnt.ext", le16(1) + record(2, 1, 5));
+         dir.write("game/mess.ext", encoded("AB\rC\r"));
+       },
+       {"/NDT", "/NTS"},
+       "AB\rC\r",
+       {1, 3},
+       le16(1) + record(2, 1, 5),
+       encoded("AB\rC\r")},
+      // A new game: nextturn.hst, the log and both message files are created.
+      {"FirstDelivery",
+       [](const ScratchDir& dir) {
+         write_game(dir, "game", {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, -1}, std::nullopt);
+         dir.write("game/dovrane.txt", "Hello\r\n");
+       },
+       {},
+       "<<< HOST message >>>\rTurn time stamp " + std::string(10, '\0') + " " +
+           std::string(8, '\0') + "\rHello\r",
+       {2, 11},
+       "",
+       ""},
+  };
+}
+
+// ---- The queue, decoded independently of the program ----
+
+struct QueueFiles {
+  std::string pointers;  // "" when missing
+  std::string texts;
+};
+
+QueueFiles read_queue(const ScratchDir& dir) {
+  return {dir.exists("game/messpnt.ext") ? dir.read("game/messpnt.ext") : "",
+          dir.exists("game/mess.ext") ? dir.read("game/mess.ext") : ""};
+}
+
+std::int64_t word_at(const std::string& bytes, std::size_t at, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) {
+    const std::size_t index = at + static_cast<std::size_t>(i);
+    value = (value << 8) | (index < bytes.size() ? static_cast<unsigned char>(bytes[index]) : 0u);
+  }
+  const std::uint64_t sign = std::uint64_t{1} << (8 * size - 1);
+  return static_cast<std::int64_t>(value ^ sign) - static_cast<std::int64_t>(sign);
+}
+
+// What the queue holds compared with the scenario's old queue: nothing new, or the message
+// queued `times` times behind it; std::nullopt when it is neither (a broken queue).
+std::optional<int> deliveries_in(const Scenario& s, const QueueFiles& now) {
+  const std::int64_t old_count = s.old_pointers.empty() ? 0 : word_at(s.old_pointers, 0, 2);
+  const std::int64_t count = word_at(now.pointers, 0, 2);
+  const std::size_t old_records = 2 + 8 * static_cast<std::size_t>(old_count);
+  std::int64_t next = 1;
+  if (old_count > 0) {
+    const std::size_t last = old_records - 8;
+    next = word_at(s.old_pointers, last + 2, 4) + word_at(s.old_pointers, last + 6, 2);
+  }
+  const auto kept = static_cast<std::size_t>(next - 1);
+  // Everything before the old next free position, and the old records, stay as they were.
+  if (now.texts.substr(0, kept) != s.old_texts.substr(0, kept)) return std::nullopt;
+  if (old_count > 0 && now.pointers.substr(2, old_records - 2) != s.old_pointers.substr(2))
+    return std::nullopt;
+  const auto per_delivery = static_cast<std::int64_t>(s.slots.size());
+  if (count < old_count || (count - old_count) % per_delivery != 0) return std::nullopt;
+  const std::string copy = encoded(s.message);
+  for (std::int64_t i = 0; i < count - old_count; ++i) {
+    const std::size_t at = old_records + 8 * static_cast<std::size_t>(i);
+    const std::int64_t start = next + i * static_cast<std::int64_t>(copy.size());
+    if (now.pointers.size() < at + 8 ||
+        word_at(now.pointers, at, 2) != s.slots[static_cast<std::size_t>(i % per_delivery)] ||
+        word_at(now.pointers, at + 2, 4) != start ||
+        word_at(now.pointers, at + 6, 2) != static_cast<std::int64_t>(copy.size()) ||
+        now.texts.substr(static_cast<std::size_t>(start - 1), copy.size()) != copy)
+      return std::nullopt;
+  }
+  return static_cast<int>((count - old_count) / per_delivery);
+}
+
+std::string describe(const QueueFiles& queue) {
+  return "messpnt.ext " + ::testing::PrintToString(queue.pointers) + ", mess.ext " +
+         ::testing::PrintToString(queue.texts);
+}
+
+// ---- strace ----
+
+std::optional<std::string> find_strace() {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    const std::string path = std::string(dir) + "/strace";
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
+}
+
+// One system call of the clean run that touches the game directory.
+struct TracedCall {
+  std::string name;          // as strace names it ("pwrite64")
+  int number = 0;            // counted from 1 among all calls of that name, as when=N counts
+  std::string file;          // the name in the game directory; "" for the directory itself
+  std::string line;          // strace's line, for the messages
+  bool creates = false;      // an openat with O_CREAT
+  bool count_write = false;  // the write of the record count
+  bool last_close_of_pointers = false;
+};
+
+// The calls of `trace` (strace -f -y output) that touch `game`, in order.
+std::vector<TracedCall> calls_on(const std::string& trace, const std::string& game) {
+  std::vector<TracedCall> calls;
+  std::map<std::string, int> seen;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t at = line.find_first_not_of("0123456789 ");
+    if (at == std::string::npos || line.compare(at, 3, "---") == 0 ||
+        line.compare(at, 3, "+++") == 0)
+      continue;
+    // name(args) = result, the result column padded with blanks.
+    const std::size_t open = line.find('(', at);
+    std::size_t close = std::string::npos;
+    for (std::size_t equals = line.rfind(" = "); equals != std::string::npos && equals > 0;
+         equals = line.rfind(" = ", equals - 1)) {
+      const std::size_t last = line.find_last_not_of(' ', equals);
+      if (last != std::string::npos && line[last] == ')') {
+        close = last;
+        break;
+      }
+    }
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string name = line.substr(at, open - at);
+    const std::string args = line.substr(open + 1, close - open - 1);
+    const int number = ++seen[name];
+    std::optional<std::string> path;
+    if (name == "openat") {
+      // The path: relative ones start from the working directory, the game directory.
+      const std::size_t quote = args.find('"');
+      const std::size_t end = args.find('"', quote + 1);
+      if (quote == std::string::npos || end == std::string::npos) continue;
+      const std::string given = args.substr(quote + 1, end - quote - 1);
+      if (given == ".") {
+        path = game;
+      } else if (given.rfind("./", 0) == 0) {
+        path = game + "/" + given.substr(2);
+      } else if (given.rfind(game + "/", 0) == 0) {
+        path = given;
+      }
+    } else {
+      // The first argument, a descriptor that strace -y shows with its file: 3</path>.
+      const std::size_t lt = args.find('<');
+      const std::size_t gt = args.find(">", lt);
+      if (lt != std::string::npos && gt != std::string::npos &&
+          args.find_first_not_of("0123456789") == lt)
+        path = args.substr(lt + 1, gt - lt - 1);
+    }
+    if (!path || (*path != game && path->rfind(game + "/", 0) != 0)) continue;
+    TracedCall call;
+    call.name = name;
+    call.number = number;
+    call.file = *path == game ? "" : path->substr(game.size() + 1);
+    call.line = line;
+    call.creates = name == "openat" && args.find("O_CREAT") != std::string::npos;
+    call.count_write = name == "pwrite64" && call.file == "messpnt.ext" && args.size() >= 6 &&
+                       args.compare(args.size() - 6, 6, ", 2, 0") == 0;
+    calls.push_back(call);
+  }
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+    if (it->name == "close" && it->file == "messpnt.ext") {
+      it->last_close_of_pointers = true;
+      break;
+    }
+  }
+  return calls;
+}
+
+// ---- The faults and what each must give ----
+
+enum class Fault { eio, enospc, eintr, sigkill };
+
+const char* fault_name(Fault fault) {
+  switch (fault) {
+    case Fault::eio:
+      return "EIO";
+    case Fault::enospc:
+      return "ENOSPC";
+    case Fault::eintr:
+      return "EINTR";
+    case Fault::sigkill:
+      return "SIGKILL";
+  }
+  return "?";
+}
+
+void PrintTo(Fault fault, std::ostream* os) {
+  *os << fault_name(fault);
+}
+
+std::string injection(Fault fault, const TracedCall& call) {
+  const std::string what =
+      fault == Fault::sigkill ? "signal=SIGKILL" : std::string("error=") + fault_name(fault);
+  return "inject=" + call.name + ":" + what + ":when=" + std::to_string(call.number);
+}
+
+// The texts of the error numbers that a failure stop may show.
+const std::map<int, std::string> kErrorTexts = {
+    {5, "Illegal function call"}, {6, "Overflow"},
+    {7, "Out of memory"},         {53, "File not found"},
+    {57, "Device I/O error"},     {61, "Disk full"},
+    {63, "Bad record number"},    {64, "Bad file name"},
+    {67, "Too many files"},       {68, "Device unavailable"},
+    {70, "Permission denied"},    {71, "Disk not ready"},
+    {72, "Disk-media error"},     {75, "Path/File access error"},
+    {76, "Path not found"},
+};
+
+// Whether `out` is a screen that a run may end with for the exit status: the whole normal run for
+// 0, the error and usage screen for 1, else the banner, what came before the failure, and one
+// report of that error number.
+bool well_formed(const RunResult& run, const std::string& normal_out) {
+  if (run.exit_status == 0) return run.out == normal_out;
+  if (run.exit_status == 1) {
+    const std::string prefix = kBanner + "\r\n Error: ";
+    const std::string suffix = "\r\n" + kUsage;
+    if (run.out.size() < prefix.size() + suffix.size() || run.out.rfind(prefix, 0) != 0 ||
+        run.out.compare(run.out.size() - suffix.size(), suffix.size(), suffix) != 0)
+      return false;
+    const std::string text =
+        run.out.substr(prefix.size(), run.out.size() - prefix.size() - suffix.size());
+    return text == "Invalid game directory" ||
+           (text.rfind("File ", 0) == 0 && text.size() > 15 &&
+            text.compare(text.size() - 10, 10, " not found") == 0);
+  }
+  auto found = kErrorTexts.find(run.exit_status);
+  if (found == kErrorTexts.end()) return false;
+  const std::string report = masked_report(found->second);
+  const std::string out = masked(run.out);
+  for (const std::string& before : {kBanner, kBanner + "\r\n", normal_out})
+    if (out == before + report) return true;
+  return false;
+}
+
+// The exit status that the platform's error table fixes for `fault` at `call`, where it fixes
+// one without regard to the step of the run; nullopt where only the checks of every run apply.
+std::optional<int> fixed_status(Fault fault, const TracedCall& call) {
+  if (call.file.empty()) {
+    // The directory listing: its own failures are 57 for EIO, but a failed close of a directory
+    // that was read to its end loses nothing, and what ENOSPC gives depends on whose open asked.
+    if (fault == Fault::eintr) return 0;
+    if (fault == Fault::eio && call.name != "close") return 57;
+    return std::nullopt;
+  }
+  switch (fault) {
+    case Fault::eintr:
+      return 0;  // retried everywhere
+    case Fault::eio:
+      // Once the count is on the disk a failed close changes nothing.
+      return call.last_close_of_pointers ? 0 : 57;
+    case Fault::enospc:
+      if (call.name == "pwrite64" || call.name == "fdatasync") return 61;
+      if (call.creates) return 67;
+      if (call.name == "newfstatat" || call.name == "fstat") return 75;
+      if (call.name == "flock") return 70;
+      if (call.last_close_of_pointers) return 0;
+      return std::nullopt;
+    case Fault::sigkill:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A build with AddressSanitizer checks for leaks at exit, which cannot work under ptrace.
+const std::vector<std::string> kUnderStrace = {"ASAN_OPTIONS=detect_leaks=0"};
+
+// Runs of a scenario, through strace when asked; skips where strace cannot inject.
+class StraceRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    strace_ = find_strace();
+    if (!strace_) GTEST_SKIP() << "strace is not installed: the sweep needs its fault injection";
+    // Can strace trace and inject here at all (ptrace may be forbidden in a container)?
+    Invocation probe;
+    probe.env = kUnderStrace;
+    probe.program = *strace_;
+    probe.args = {"-f",
+                  "-o",
+                  "/dev/null",
+                  "-e",
+                  "trace=getpid",
+                  "-e",
+                  "inject=getpid:error=EIO:when=1000",
+                  dovrane_binary(),
+                  "/?"};
+    const RunResult result = run_binary(probe);
+    if (result.exit_status != 0)
+      GTEST_SKIP() << "strace cannot trace or inject here (exit status " << result.exit_status
+                   << ", signal " << result.signal << "), ptrace is probably not permitted";
+  }
+
+  // Runs the scenario's command in the game directory, through strace with `strace_args` when
+  // they are given.
+  RunResult run_in(const ScratchDir& dir, const Scenario& s,
+                   const std::vector<std::string>& strace_args = {}) {
+    Invocation run;
+    run.cwd = dir / "game";
+    if (strace_args.empty()) {
+      run.args = s.args;
+    } else {
+      run.env = kUnderStrace;
+      run.program = *strace_;
+      run.args = strace_args;
+      run.args.push_back(dovrane_binary());
+      run.args.insert(run.args.end(), s.args.begin(), s.args.end());
+    }
+    return run_binary(run);
+  }
+
+  std::optional<std::string> strace_;
+};
+
+class FaultSweep : public StraceRuns,
+                   public ::testing::WithParamInterface<std::tuple<Scenario, Fault, bool>> {};
+
+TEST_P(FaultSweep, EveryCallFailedInTurn) {
+  const auto& [scenario, fault, listing] = GetParam();
+
+  // The clean run: what it shows and queues, and the calls it makes.
+  ScratchDir clean;
+  scenario.write(clean);
+  const std::string game = fs::canonical(clean / "game").string();
+  const std::string trace_file = clean / "trace";
+  const RunResult traced =
+      run_in(clean, scenario, {"-f", "-y", "-o", trace_file, "-e", "trace=%file,%desc"});
+  ASSERT_EQ(traced.exit_status, 0) << traced.out;
+  const std::string normal_out = traced.out;
+  ASSERT_EQ(deliveries_in(scenario, read_queue(clean)), 1) << describe(read_queue(clean));
+  std::ifstream in(trace_file);
+  const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<TracedCall> calls;
+  for (const TracedCall& call : calls_on(trace, game))
+    if (call.file.empty() == listing) calls.push_back(call);
+  ASSERT_FALSE(calls.empty()) << trace;
+  bool count_written = false;  // by an earlier call than this one
+  for (const TracedCall& call : calls) {
+    SCOPED_TRACE(std::string(fault_name(fault)) + " at " + call.name + " number " +
+                 std::to_string(call.number) + ": " + call.line);
+    ScratchDir dir;
+    scenario.write(dir);
+
+    const RunResult faulted =
+        run_in(dir, scenario,
+               {"-f", "-o", "/dev/null", "-e", "trace=" + call.name, "-e", injection(fault, call)});
+
+    const QueueFiles after = read_queue(dir);
+    const std::optional<int> queued = deliveries_in(scenario, after);
+    ASSERT_TRUE(queued.has_value()) << describe(after);
+    const bool killed = faulted.signal == SIGKILL || faulted.exit_status == 128 + SIGKILL;
+    if (fault == Fault::sigkill) {
+      EXPECT_TRUE(killed) << faulted.exit_status << " " << faulted.signal;
+      // Killed before the count's write nothing is queued; after it, the message is queued once;
+      // at the write itself, whether it happened is strace's to decide.
+      if (!call.count_write) {
+        EXPECT_EQ(*queued, count_written ? 1 : 0);
+      }
+    } else {
+      EXPECT_FALSE(killed);
+      EXPECT_TRUE(well_formed(faulted, normal_out))
+          << "status " << faulted.exit_status << ", output "
+          << ::testing::PrintToString(faulted.out);
+      if (auto status = fixed_status(fault, call)) {
+        EXPECT_EQ(faulted.exit_status, *status);
+      }
+      EXPECT_EQ(*queued, faulted.exit_status == 0 ? 1 : 0) << describe(after);
+    }
+    count_written = count_written || call.count_write;
+
+    const RunResult next = run_in(dir, scenario);
+
+    EXPECT_EQ(next.exit_status, 0);
+    EXPECT_EQ(next.out, normal_out);
+    const QueueFiles final_queue = read_queue(dir);
+    EXPECT_EQ(deliveries_in(scenario, final_queue), *queued + 1) << describe(final_queue);
+  }
+}
+
+std::string sweep_name(const ::testing::TestParamInfo<std::tuple<Scenario, Fault, bool>>& param) {
+  return std::string(std::get<0>(param.param).name) + "_" + fault_name(std::get<1>(param.param)) +
+         (std::get<2>(param.param) ? "_Listing" : "_Files");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, FaultSweep,
+                         ::testing::Combine(::testing::ValuesIn(scenarios()),
+                                            ::testing::Values(Fault::eio, Fault::enospc,
+                                                              Fault::eintr, Fault::sigkill),
+                                            ::testing::Bool()),
+                         sweep_name);
+
+// ---- Single faults whose handling the sweep's three errors do not show ----
+
+struct SingleFaultCase {
+  const char* name;
+  std::string file;       // the calls counted and failed are those on this game file; "": all
+  std::string injection;  // strace's inject expression
+  int status;
+  bool queued;
+};
+
+class SingleFault : public StraceRuns, public ::testing::WithParamInterface<SingleFaultCase> {};
+
+TEST_P(SingleFault, GivesTheStatusOfTheErrorTable) {
+  const SingleFaultCase& c = GetParam();
+  const Scenario scenario = scenarios()[0];
+  ScratchDir dir;
+  scenario.write(dir);
+  const std::string name = c.injection.substr(0, c.injection.find(':'));
+  std::vector<std::string> strace_args = {
+      "-f", "-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + c.injection};
+  if (!c.file.empty()) {
+    strace_args.push_back("-P");
+    strace_args.push_back(fs::canonical(dir / "game").string() + "/" + c.file);
+  }
+
+  const RunResult faulted = run_in(dir, scenario, strace_args);
+
+  EXPECT_EQ(faulted.exit_status, c.status);
+  const std::string normal_out = kBanner + "\r\nAB\r\nC\r\n\r\n";
+  EXPECT_TRUE(well_formed(faulted, normal_out)) << ::testing::PrintToString(faulted.out);
+  EXPECT_EQ(deliveries_in(scenario, read_queue(dir)), c.queued ? 1 : 0)
+      << describe(read_queue(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SingleFault,
+    ::testing::Values(
+        // A file that cannot be synced is no failure.
+        SingleFaultCase{"SyncNotPossible", "", "fdatasync:error=EINVAL", 0, true},
+        SingleFaultCase{"SyncOfTheLogRefused", "dovrane.log", "fdatasync:error=EROFS:when=1", 75,
+                        false},
+        SingleFaultCase{"SyncOfTheCopiesOverQuota", "mess.ext", "fdatasync:error=EDQUOT:when=1", 61,
+                        false},
+        // The second sync of messpnt.ext is the count's: the old count is put back.
+        SingleFaultCase{"SyncOfTheCountFails", "messpnt.ext", "fdatasync:error=EIO:when=2", 57,
+                        false},
+        SingleFaultCase{"SyncOfTheCountOtherwiseRefused", "messpnt.ext",
+                        "fdatasync:error=EBADF:when=2", 75, false},
+        // A file system without advisory locks: the run goes on unlocked.
+        SingleFaultCase{"NoLocks", "", "flock:error=ENOLCK", 0, true},
+        SingleFaultCase{"LocksNotSupported", "", "flock:error=EOPNOTSUPP", 0, true},
+        SingleFaultCase{"LockOtherwiseRefused", "dovrane.log", "flock:error=EBADF:when=1", 70,
+                        false},
+        // The fstat after an open: EIO is the disk's, anything else an access error.
+        SingleFaultCase{"StatusOfAnOpenFileRefused", "nextturn.hst",
+                        "newfstatat:error=EACCES:when=1", 75, false},
+        SingleFaultCase{"StatusOfAnOpenFileFails", "nextturn.hst", "newfstatat:error=EIO:when=1",
+                        57, false}),
+    [](const ::testing::TestParamInfo<SingleFaultCase>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace
+}  // namespace dovrane::test
