@@ -12,9 +12,9 @@ enum class FileOperation {
   read,
   write,
   list_directory,  // reading a directory's listing
-  status,  // fstat of a file just opened
-  lock,    // flock, other than contention
-  sync,    // fdatasync
+  status,          // fstat of a file just opened
+  lock,            // flock, other than contention
+  sync,            // fdatasync
 };
 
 #ifdef _WIN32
