@@ -277,7 +277,6 @@ class PosixPlatform final : public Platform {
     return existing;
   }
 
-
   std::string tail_;
   int last_error_ = 0;
   PathLookUp look_up_;
