@@ -8,14 +8,15 @@ cd "$(dirname "$0")/../.."
 
 seconds="${1:-60}"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j6
+cmake --build --preset fuzz
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 findings="build/fuzz/findings"
 mkdir -p "$findings"
 
-# The longest input of each target: texts long enough to cross the reader's 4096-byte chunks.
+# The longest input of each target. The text reader's block edges (64 KiB) are its unit tests'
+# business; here the inputs stay small so that the fuzzer mutates them quickly.
 declare -A max_len=([command_line]=512 [path_rules]=512 [composer]=10000 [run]=8000)
 
 for target in command_line path_rules composer run; do
