@@ -329,7 +329,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RetractFailureCase{.name = "count_cannot_be_written",
                                          .call = Call::write,
                                          .path = "messpnt.ext",
-                                         .error = ErrorNumber::permission_denied}),
+                                         .error = ErrorNumber::permission_denied},
+                      // The new count was written but did not reach the disk: the old one is put
+                      // back, so that the failure reported has taken nothing back.
+                      RetractFailureCase{.name = "count_cannot_be_synced",
+                                         .call = Call::sync,
+                                         .path = "messpnt.ext",
+                                         .error = ErrorNumber::device_io_error}),
     case_name);
 
 // The lock is the one a delivery takes: a retraction while another handle holds it waits, and on
