@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,8 +71,10 @@ class Platform {
   // The file's size in bytes.
   virtual std::optional<ErrorNumber> file_size(FileHandle file, std::uint64_t& size) = 0;
   // Takes an exclusive advisory lock, waiting at most `patience`; "Permission denied" after that.
-  virtual std::optional<ErrorNumber> lock_exclusive(FileHandle file,
-                                                    std::chrono::milliseconds patience) = 0;
+  // When the lock cannot be had at once, `before_waiting` is called before the wait begins.
+  virtual std::optional<ErrorNumber> lock_exclusive(
+      FileHandle file, std::chrono::milliseconds patience,
+      const std::function<void()>& before_waiting) = 0;
   // Closes the file (and releases its lock) whatever happens; reports a failure to close.
   virtual std::optional<ErrorNumber> close(FileHandle file) = 0;
 

@@ -61,6 +61,13 @@ class FakePlatform final : public Platform {
   const std::vector<std::string>& stdout_writes() const { return stdout_writes_; }
   // For each wait_for_key call, how many bytes standard output held at that moment.
   const std::vector<std::size_t>& key_waits() const { return key_waits_; }
+  // For each lock that had to be waited for, how many bytes standard output held when the wait
+  // began (after the caller's before_waiting).
+  const std::vector<std::size_t>& lock_waits() const { return lock_waits_; }
+
+  // Opens the file at `path` (spelled as stored) and locks it, as another program would, so that
+  // the runs after it must wait for the lock; it stays held. False when it could not be taken.
+  bool hold_lock(std::string_view path);
 
   // Faults, tried in the order they were added; the first that hits decides. Every fault counts
   // the calls that it matches, whether or not an earlier one hit. A failed open, read, file_size or
@@ -79,8 +86,10 @@ class FakePlatform final : public Platform {
   IoResult write_at(FileHandle file, std::uint64_t offset, const char* data,
                     std::size_t size) override;
   std::optional<ErrorNumber> file_size(FileHandle file, std::uint64_t& size) override;
-  std::optional<ErrorNumber> lock_exclusive(FileHandle file,
-                                            std::chrono::milliseconds patience) override;
+  // A lock that another handle holds is waited for when `patience` is not zero: before_waiting
+  // is called and the wait recorded, and as nothing releases it, "Permission denied" follows.
+  std::optional<ErrorNumber> lock_exclusive(FileHandle file, std::chrono::milliseconds patience,
+                                            const std::function<void()>& before_waiting) override;
   std::optional<ErrorNumber> close(FileHandle file) override;
   bool stdin_is_terminal() override { return stdin_terminal_; }
   bool stdout_is_terminal() override { return stdout_terminal_; }
@@ -130,6 +139,7 @@ class FakePlatform final : public Platform {
   std::string out_;
   std::vector<std::string> stdout_writes_;
   std::vector<std::size_t> key_waits_;
+  std::vector<std::size_t> lock_waits_;
 };
 
 }  // namespace dovrane::test
