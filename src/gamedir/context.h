@@ -12,13 +12,17 @@
 
 namespace dovrane {
 
-// Dovrane's own screens, by the console rules.
+// Dovrane's own screens, by the console rules. What is shown is gathered and reaches standard
+// output at the next flush, in one write: whoever is about to wait (for a lock, for a key) or to
+// end the run flushes first.
 class ConsoleOutput {
  public:
   // The fit rule, then the item's bytes by the byte rules; no line end follows.
   virtual void print(std::string_view item) = 0;
   // The same as print, then a line end.
   virtual void print_line(std::string_view item) = 0;
+  // Writes out everything shown so far.
+  virtual void flush() = 0;
 
  protected:
   ~ConsoleOutput() = default;

@@ -59,7 +59,10 @@ std::optional<ErrorNumber> OpenFile::try_sync() {
 
 void OpenFile::lock(const CallSite& where) {
   constexpr std::chrono::seconds kPatience{10};
-  if (auto failure = context_.os.lock_exclusive(handle_, kPatience)) context_.fail(*failure, where);
+  // While the run waits, the user sees everything that it has shown so far.
+  auto show_before_waiting = [this] { context_.console.flush(); };
+  if (auto failure = context_.os.lock_exclusive(handle_, kPatience, show_before_waiting))
+    context_.fail(*failure, where);
 }
 
 std::optional<Failure> OpenFile::close_for_stop() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,9 +76,11 @@ class Platform {
   virtual std::optional<ErrorNumber> file_size(FileHandle file, std::uint64_t& size) = 0;
   // Takes an exclusive lock that only other runs of Dovrane heed (flock(2) on POSIX; on Windows,
   // whose locks are mandatory, the single byte at offset 2^62, far past any data), waiting at
-  // most `patience`; "Permission denied" after that.
-  virtual std::optional<ErrorNumber> lock_exclusive(FileHandle file,
-                                                    std::chrono::milliseconds patience) = 0;
+  // most `patience`; "Permission denied" after that. When the lock cannot be had at once,
+  // `before_waiting` is called before the wait begins.
+  virtual std::optional<ErrorNumber> lock_exclusive(
+      FileHandle file, std::chrono::milliseconds patience,
+      const std::function<void()>& before_waiting) = 0;
   // Returns once what was written to the file is on the medium (its data and its size), so that a
   // power loss afterwards keeps it. A file that cannot be synced (not one of a disk) passes.
   virtual std::optional<ErrorNumber> sync(FileHandle file) = 0;

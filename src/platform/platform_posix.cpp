@@ -12,10 +12,10 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/error_mapping.h"
+#include "platform/lock_wait_posix.h"
 #include "platform/lookup_posix.h"
 #include "platform/platform.h"
 #include "platform/terminal_posix.h"
@@ -81,10 +81,15 @@ class PosixPlatform final : public Platform {
  public:
   PosixPlatform(int argc, char** argv) {
     // A standard stream that the caller closed would be the number of the next file opened, and
-    // the console would then write into a game file: keep 0, 1 and 2 taken by /dev/null.
-    for (int fd = 0; fd <= 2; ++fd) {
-      if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR | O_NOCTTY);
+    // the console would then write into a game file: keep 0, 1 and 2 taken by /dev/null. One
+    // poll tells which are closed (POLLNVAL); each open takes the lowest free number.
+    pollfd streams[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (::poll(streams, 3, 0) < 0) {
+      for (pollfd& stream : streams)
+        stream.revents = ::fcntl(stream.fd, F_GETFD) < 0 && errno == EBADF ? POLLNVAL : 0;
     }
+    for (const pollfd& stream : streams)
+      if (stream.revents & POLLNVAL) ::open("/dev/null", O_RDWR | O_NOCTTY);
     // Console output never fails the run: a reader that went away is an ignored failed write.
     ::signal(SIGPIPE, SIG_IGN);
     // A file-size limit (ulimit -f) makes a write fail with EFBIG, "Disk full", instead of killing
@@ -182,21 +187,22 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  std::optional<ErrorNumber> lock_exclusive(FileHandle file,
-                                            std::chrono::milliseconds patience) override {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + patience;
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-      if (::flock(file, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
-      if (errno == EINTR) continue;
-      // A file system without advisory locks: go on unlocked rather than refuse to work.
-      if (errno == ENOLCK || errno == EOPNOTSUPP) return std::nullopt;
-      if (errno != EWOULDBLOCK) return error_number_for(errno, FileOperation::lock);
-      if (Clock::now() >= deadline) return ErrorNumber::permission_denied;
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  std::optional<ErrorNumber> lock_exclusive(FileHandle file, std::chrono::milliseconds patience,
+                                            const std::function<void()>& before_waiting) override {
+    int error;
+    do {
+      error = ::flock(file, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    } while (error == EINTR);
+    if (error == EWOULDBLOCK && patience.count() > 0) {
+      // Another process holds it: wait, blocked in the kernel.
+      if (before_waiting) before_waiting();
+      error = posix_flock_within(file, patience);
     }
+    if (error == 0) return std::nullopt;
+    if (error == EWOULDBLOCK) return ErrorNumber::permission_denied;
+    // A file system without advisory locks: go on unlocked rather than refuse to work.
+    if (error == ENOLCK || error == EOPNOTSUPP) return std::nullopt;
+    return error_number_for(error, FileOperation::lock);
   }
 
   std::optional<ErrorNumber> close(FileHandle file) override {

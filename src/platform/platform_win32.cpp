@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -214,13 +215,13 @@ class Win32Platform final : public Platform {
     return std::nullopt;
   }
 
-  std::optional<ErrorNumber> lock_exclusive(FileHandle file,
-                                            std::chrono::milliseconds patience) override {
+  std::optional<ErrorNumber> lock_exclusive(FileHandle file, std::chrono::milliseconds patience,
+                                            const std::function<void()>& before_waiting) override {
     OpenHandle* open = find(file);
     if (!open) return ErrorNumber::path_file_access_error;
     const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(patience.count());
     DWORD pause = 1;
-    for (;;) {
+    for (bool waiting = false;; waiting = true) {
       OVERLAPPED position = at_offset(kLockOffset);
       if (::LockFileEx(open->handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                        &position)) {
@@ -232,6 +233,8 @@ class Win32Platform final : public Platform {
       if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return std::nullopt;
       if (error != ERROR_LOCK_VIOLATION || ::GetTickCount64() >= deadline)
         return ErrorNumber::permission_denied;
+      // Another run holds it: what the console gathered goes out before the wait.
+      if (!waiting && before_waiting) before_waiting();
       ::Sleep(pause);
       pause = std::min<DWORD>(pause * 2, 50);
     }

@@ -1,4 +1,5 @@
-// Dovrane's own screens: the only way in which they reach standard output.
+// Dovrane's own screens: the only way in which they reach standard output. The bytes are gathered
+// and written at each flush, so that a run writes its screens in a few writes.
 #pragma once
 
 #include <optional>
@@ -21,6 +22,8 @@ class Console final : public ConsoleOutput {
   void print(std::string_view item) override;
   // The same as print, then a line end.
   void print_line(std::string_view item) override;
+  // Writes what was shown since the last flush to standard output, in one write_stdout call.
+  void flush() override;
 
   bool display_mode() const { return display_.has_value(); }
   int width() const { return display_ ? display_->width() : kRedirectedWidth; }
@@ -30,9 +33,10 @@ class Console final : public ConsoleOutput {
 
  private:
   void show(std::string_view item, bool line_end);
-  void redirected_byte(unsigned char byte, std::string& out);
+  void redirected_byte(unsigned char byte);
 
   Platform& os_;
+  std::string gathered_;  // shown, not yet written
   std::optional<ScreenRenderer> display_;
   bool utf8_ = false;
   int column_ = 0;  // redirected mode

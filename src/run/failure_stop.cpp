@@ -31,6 +31,7 @@ void FailureStop::untrack(StopClosable* file) {
 
 void FailureStop::stop(Failure failure) {
   pending_ = true;
+  console_.flush();
   for (;;) {
     os_.write_stdout(failure_report(failure));
     std::optional<Failure> again;

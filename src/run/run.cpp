@@ -49,13 +49,9 @@ int usage_screen(Console& console, std::string_view error_text) {
   return error_text.empty() ? EXIT_DONE : EXIT_USAGE_ERROR;
 }
 
-}  // namespace
-
-int run_dovrane(Platform& os) {
-  Console console(os);
-  FailureStop failures(os);
-  Context context{os, console, failures};
-
+// The run from the banner to its last step; the status that it ends with.
+int run_steps(Context& context, Console& console) {
+  Platform& os = context.os;
   console.print("\n");
   console.print_line(kBanner);
 
@@ -92,6 +88,18 @@ int run_dovrane(Platform& os) {
   encode_message(context, message);
   deliver_message(context, options.gamedir, message, slots);
   return EXIT_DONE;
+}
+
+}  // namespace
+
+int run_dovrane(Platform& os) {
+  Console console(os);
+  FailureStop failures(os, console);
+  Context context{os, console, failures};
+  const int status = run_steps(context, console);
+  // Everything shown reaches standard output before the process exits.
+  console.flush();
+  return status;
 }
 
 }  // namespace dovrane

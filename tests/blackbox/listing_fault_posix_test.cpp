@@ -16,8 +16,9 @@
 #include "support/listing_faults.h"
 #include "support/screens.h"
 
-#ifndef DOVRANE_FAILING_LISTING_LIBRARY
-#error "DOVRANE_FAILING_LISTING_LIBRARY must name the preloaded library"
+#if !defined(DOVRANE_FAILING_LISTING_LIBRARY) || !defined(DOVRANE_DYNAMIC_BINARY)
+#error \
+    "DOVRANE_FAILING_LISTING_LIBRARY and DOVRANE_DYNAMIC_BINARY must name the preloaded library and the dynamically linked program"
 #endif
 
 namespace dovrane::test {
@@ -87,6 +88,9 @@ TEST_P(ListingFaultRun, StopsWithTheErrorAndCreatesNothing) {
   for (const auto& [file, bytes] : game_files(c.scratch_and_log_exist ? kScratchAndLog : Files{}))
     dir.write(file, bytes);
   Invocation run;
+  // The library that makes the listing fail is preloaded, which only a dynamically linked program
+  // heeds; the fault sweep fails the same listing in the static program by strace's injection.
+  run.program = DOVRANE_DYNAMIC_BINARY;
   run.args = {dos_path(dir, "game"), "/NDT", "/NTS"};
   run.env = listing_fault_environment({.directory = dir / "game",
                                        .error = c.error,
@@ -101,6 +105,7 @@ TEST_P(ListingFaultRun, StopsWithTheErrorAndCreatesNothing) {
 
   // Nothing was stranded: the next run, whose listings work, queues behind what is queued.
   run.env.clear();
+  run.program.clear();
   const RunResult next = run_binary(run);
   EXPECT_EQ(next.exit_status, 0);
   EXPECT_EQ(next.out, kBanner + kEcho);

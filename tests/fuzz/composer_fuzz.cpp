@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test::FakePlatform os;
   os.add_file("/Game/dovrane.txt", file);
   Console console(os);
-  FailureStop failures(os);
+  FailureStop failures(os, console);
   Context context{os, console, failures};
   TurnStamp stamp;
   std::copy(stamp_bytes.begin(), stamp_bytes.end(), stamp.begin());

@@ -182,6 +182,7 @@ void FakePlatform::restart(const Persists* power_loss) {
   out_.clear();
   stdout_writes_.clear();
   key_waits_.clear();
+  lock_waits_.clear();
 }
 
 void FakePlatform::set_current_directory(std::string_view path) {
@@ -363,17 +364,31 @@ std::optional<ErrorNumber> FakePlatform::sync(FileHandle file) {
   return std::nullopt;
 }
 
-std::optional<ErrorNumber> FakePlatform::lock_exclusive(FileHandle file,
-                                                        std::chrono::milliseconds) {
+std::optional<ErrorNumber> FakePlatform::lock_exclusive(
+    FileHandle file, std::chrono::milliseconds patience,
+    const std::function<void()>& before_waiting) {
   Handle* open = handle(file);
   if (!open || crashed_) return ErrorNumber::path_file_access_error;
   if (const Fault* fault = fault_for(Call::lock, open->path)) return fault->error;
-  // Another handle on the same file holding the lock: refused at once, no waiting here.
-  for (const auto& [number, other] : handles_)
-    if (number != file && other.locked && other.path == open->path)
+  for (const auto& [number, other] : handles_) {
+    if (number != file && other.locked && other.path == open->path) {
+      if (patience.count() > 0) {
+        if (before_waiting) before_waiting();
+        lock_waits_.push_back(out_.size());
+      }
       return ErrorNumber::permission_denied;
+    }
+  }
   open->locked = true;
   return std::nullopt;
+}
+
+bool FakePlatform::hold_lock(std::string_view path) {
+  ResolvedPath resolved;
+  resolved.components = split(path);
+  const OpenResult opened = open(resolved, OpenIntent::read_write_create);
+  if (opened.error) return false;
+  return !lock_exclusive(opened.handle, std::chrono::milliseconds(0), {});
 }
 
 std::optional<ErrorNumber> FakePlatform::close(FileHandle file) {

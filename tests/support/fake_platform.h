@@ -109,6 +109,13 @@ class FakePlatform final : public Platform {
   const std::vector<std::string>& stdout_writes() const { return stdout_writes_; }
   // For each wait_for_key call, how many bytes standard output held at that moment.
   const std::vector<std::size_t>& key_waits() const { return key_waits_; }
+  // For each lock that had to be waited for, how many bytes standard output held when the wait
+  // began (after the caller's before_waiting).
+  const std::vector<std::size_t>& lock_waits() const { return lock_waits_; }
+
+  // Opens the file at `path` (spelled as stored) and locks it, as another program would, so that
+  // the runs after it must wait for the lock; it stays held. False when it could not be taken.
+  bool hold_lock(std::string_view path);
 
   // Faults, tried in the order they were added; the first that hits decides. Every fault counts
   // the calls that it matches, whether or not an earlier one hit. A failed open, read, file_size,
@@ -130,7 +137,7 @@ class FakePlatform final : public Platform {
   const std::vector<Hit>& hits() const { return hits_; }
 
   // Ends the run as the end of its process would: no file is open or locked any more, no fault is
-  // armed, and standard output, the key waits, the call counts and the hits start afresh. With
+  // armed, and standard output, the key and lock waits, the call counts and the hits start afresh. With
   // `power_loss`, the machine lost its power first: every file becomes what
   // files_after_power_loss(*power_loss) shows.
   void restart(const Persists* power_loss = nullptr);
@@ -146,8 +153,10 @@ class FakePlatform final : public Platform {
                     std::size_t size) override;
   std::optional<ErrorNumber> file_size(FileHandle file, std::uint64_t& size) override;
   std::optional<ErrorNumber> sync(FileHandle file) override;
-  std::optional<ErrorNumber> lock_exclusive(FileHandle file,
-                                            std::chrono::milliseconds patience) override;
+  // A lock that another handle holds is waited for when `patience` is not zero: before_waiting
+  // is called and the wait recorded, and as nothing releases it, "Permission denied" follows.
+  std::optional<ErrorNumber> lock_exclusive(FileHandle file, std::chrono::milliseconds patience,
+                                            const std::function<void()>& before_waiting) override;
   std::optional<ErrorNumber> close(FileHandle file) override;
   bool stdin_is_terminal() override { return stdin_terminal_; }
   bool stdout_is_terminal() override { return stdout_terminal_; }
@@ -222,6 +231,7 @@ class FakePlatform final : public Platform {
   std::string out_;
   std::vector<std::string> stdout_writes_;
   std::vector<std::size_t> key_waits_;
+  std::vector<std::size_t> lock_waits_;
 };
 
 }  // namespace dovrane::test

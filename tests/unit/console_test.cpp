@@ -1,5 +1,5 @@
 // The console with standard output redirected: the byte rules, the column that they leave, the fit
-// rule, and one write to standard output per operation.
+// rule, and what each operation writes to standard output at the next flush.
 #include <gtest/gtest.h>
 
 #include <ostream>

@@ -91,7 +91,7 @@ TEST_F(Win32Files, LockHoldsTheSingleByteFarPastTheData) {
   dir_.write("messpnt.ext", "0123456789");
   OpenResult run = open("messpnt.ext", OpenIntent::update);
   ASSERT_EQ(run.error, std::nullopt);
-  ASSERT_EQ(os_->lock_exclusive(run.handle, 0ms), std::nullopt);
+  ASSERT_EQ(os_->lock_exclusive(run.handle, 0ms, {}), std::nullopt);
 
   OtherHandle game(dir_ / "messpnt.ext");
   ASSERT_NE(game.handle, INVALID_HANDLE_VALUE);
@@ -115,14 +115,14 @@ TEST_F(Win32Files, SecondLockGivesUpWithPermissionDeniedAfterItsPatience) {
   OpenResult second = open("dovrane.log", OpenIntent::read_write_create);
   ASSERT_EQ(first.error, std::nullopt);
   ASSERT_EQ(second.error, std::nullopt);
-  ASSERT_EQ(os_->lock_exclusive(first.handle, 0ms), std::nullopt);
+  ASSERT_EQ(os_->lock_exclusive(first.handle, 0ms, {}), std::nullopt);
 
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(os_->lock_exclusive(second.handle, 300ms), ErrorNumber::permission_denied);
+  EXPECT_EQ(os_->lock_exclusive(second.handle, 300ms, {}), ErrorNumber::permission_denied);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 
   os_->close(first.handle);
-  EXPECT_EQ(os_->lock_exclusive(second.handle, 0ms), std::nullopt);
+  EXPECT_EQ(os_->lock_exclusive(second.handle, 0ms, {}), std::nullopt);
   os_->close(second.handle);
 }
 

@@ -346,7 +346,7 @@ TEST(Retraction, TakesTheLockThatADeliveryTakes) {
   game.os.add_file(kPointers, pointers);
   game.os.add_file(kTexts, kAB);
   const OpenResult other = game.os.open({'C', false, {"Game", "messpnt.ext"}}, OpenIntent::read);
-  ASSERT_EQ(game.os.lock_exclusive(other.handle, std::chrono::milliseconds(0)), std::nullopt);
+  ASSERT_EQ(game.os.lock_exclusive(other.handle, std::chrono::milliseconds(0), {}), std::nullopt);
   EXPECT_EQ(raised_by([&] { retract_newest_delivery(game.context, kGamedir); }),
             ErrorNumber::permission_denied);
   EXPECT_EQ(game.os.file(kPointers), pointers);

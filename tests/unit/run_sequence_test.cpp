@@ -402,7 +402,7 @@ TEST_P(HeldBlock, TheStopWritesItOutBeforeExiting) {
   os.add_file("/Game/dovrane.log", "old text\x1a");
   GetParam().inject(os);
   Console console(os);
-  FailureStop failures(os);
+  FailureStop failures(os, console);
   Context context{os, console, failures};
   auto log = open_file(context, "C:\\GAME\\DOVRANE.LOG", OpenIntent::read_write_create);
   log->write_on_close(8, "block\r\n");

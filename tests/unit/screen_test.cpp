@@ -711,6 +711,7 @@ TEST(DisplayConsoleBytes, NoByteReachesTheTerminalRaw) {
     FakePlatform os = terminal(80, true);
     Console console(os);
     console.print(std::string(1, static_cast<char>(byte)));
+    console.flush();
     const std::string& out = os.out();
     SCOPED_TRACE("byte " + std::to_string(value));
     switch (byte) {

@@ -41,7 +41,7 @@ struct Reading {
 // Opens the text file as the composer does and reads lines until at_end.
 Reading read_all(FakePlatform& os) {
   Console console(os);
-  FailureStop failures(os);
+  FailureStop failures(os, console);
   Context context{os, console, failures};
   Reading reading;
   try {
@@ -315,7 +315,7 @@ TEST_P(ComposeLf, FillsTheSlots) {
   os.add_file(kPath, lf_text(25));
   os.set_lf_text_files(GetParam().lf_text_files);
   Console console(os);
-  FailureStop failures(os);
+  FailureStop failures(os, console);
   Context context{os, console, failures};
   const TurnStamp stamp{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I',
                         'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R'};

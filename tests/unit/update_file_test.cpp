@@ -33,7 +33,7 @@ namespace {
 struct RealRun {
   std::unique_ptr<Platform> os = make_system_platform(0, nullptr);
   Console console{*os};
-  FailureStop failures{*os};
+  FailureStop failures{*os, console};
   Context context{*os, console, failures};
 };
 
