@@ -137,8 +137,8 @@ class FakePlatform final : public Platform {
   const std::vector<Hit>& hits() const { return hits_; }
 
   // Ends the run as the end of its process would: no file is open or locked any more, no fault is
-  // armed, and standard output, the key and lock waits, the call counts and the hits start afresh. With
-  // `power_loss`, the machine lost its power first: every file becomes what
+  // armed, and standard output, the key and lock waits, the call counts and the hits start afresh.
+  // With `power_loss`, the machine lost its power first: every file becomes what
   // files_after_power_loss(*power_loss) shows.
   void restart(const Persists* power_loss = nullptr);
 
