@@ -3,13 +3,17 @@
 // takes back the newest delivery. Everything about the files comes from the core library; this
 // file handles the command line and the output.
 #ifdef _WIN32
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +30,10 @@
 #include "run/console.h"
 #include "run/screen.h"
 #include "run/version.h"
+
+#ifdef _WIN32
+#include "platform/windows_text.h"
+#endif
 
 namespace dovrane {
 namespace {
@@ -83,12 +91,13 @@ std::optional<int> player_number(std::string_view text) {
   return number;
 }
 
-// The options, or throws UsageError. --help and --version end the parse where they stand.
-Options parse_options(int argc, char** argv) {
+// The options from the arguments (UTF-8, the program name left out), or throws UsageError.
+// --help and --version end the parse where they stand.
+Options parse_options(const std::vector<std::string>& args) {
   Options options;
   bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view word = argv[i];
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view word = args[i];
     if (options_end || word.empty() || word.front() != '-') {
       if (options.gamedir) throw UsageError{"more than one game directory"};
       options.gamedir = std::string(word);
@@ -109,8 +118,8 @@ Options parse_options(int argc, char** argv) {
     } else if (word == "--player" || word.starts_with("--player=")) {
       std::string_view value;
       if (word == "--player") {
-        if (i + 1 == argc) throw UsageError{"--player needs a player number"};
-        value = argv[++i];
+        if (i + 1 == args.size()) throw UsageError{"--player needs a player number"};
+        value = args[++i];
       } else {
         value = word.substr(std::string_view("--player=").size());
       }
@@ -129,10 +138,99 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
+// A standard stream (standard output or standard error). What the program writes is UTF-8 with
+// LF line ends, and that is what a file or a pipe gets, byte for byte, on every system. A Windows
+// console takes the same text as UTF-16 through WriteConsoleW, whatever its code page: bytes
+// written to it would be read in that code page, and the glyphs would come out garbled.
+class Stream {
+ public:
+  explicit Stream(std::FILE* file) : file_(file) {
+#ifdef _WIN32
+    // Bytes go out as they are, not through the C runtime's text mode, which would turn LF into
+    // CR LF.
+    _setmode(_fileno(file), _O_BINARY);
+    const HANDLE handle = ::GetStdHandle(file == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode))
+      console_ = handle;
+#endif
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Writes all of `bytes`; the reason (an errno value) when they did not all go out.
+  std::optional<int> put(std::string_view bytes) {
+#ifdef _WIN32
+    if (console_) return put_to_console(bytes, false);
+#endif
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+      return errno ? errno : EIO;
+    return std::nullopt;
+  }
+
+  // Passes on what is still held back (by the C runtime, or the end of a UTF-8 sequence).
+  std::optional<int> flush() {
+#ifdef _WIN32
+    if (console_) return put_to_console("", true);
+#endif
+    errno = 0;
+    if (std::fflush(file_) != 0) return errno ? errno : EIO;
+    return std::nullopt;
+  }
+
+ private:
+#ifdef _WIN32
+  // The length of an incomplete UTF-8 sequence at the end of `text`; 0 when it ends whole.
+  static std::size_t incomplete_tail(std::string_view text) {
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+      const auto c = static_cast<unsigned char>(text[text.size() - back]);
+      if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+      const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      return length > back ? back : 0;
+    }
+    return 0;
+  }
+
+  // The text as UTF-16. A UTF-8 sequence that a piece ends inside waits for the next piece,
+  // unless this is the last piece.
+  std::optional<int> put_to_console(std::string_view bytes, bool last) {
+    pending_ += bytes;
+    const std::size_t whole = pending_.size() - (last ? 0 : incomplete_tail(pending_));
+    const std::string text = pending_.substr(0, whole);
+    pending_.erase(0, whole);
+    std::wstring wide;
+    if (auto converted = windows_text::to_utf16<wchar_t>(text)) {
+      wide = std::move(*converted);
+    } else {
+      // Bytes that are not UTF-8 (none of the program's own are) show as "?".
+      for (char c : text)
+        wide += static_cast<unsigned char>(c) < 0x80 ? static_cast<wchar_t>(c) : L'?';
+    }
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16 * 1024));
+      DWORD written = 0;
+      if (!::WriteConsoleW(console_, rest.data(), chunk, &written, nullptr) || written == 0)
+        return EIO;
+      rest.remove_prefix(written);
+    }
+    return std::nullopt;
+  }
+
+  HANDLE console_ = nullptr;
+  std::string pending_;
+#endif
+  std::FILE* file_;
+};
+
 // Standard output, written in large pieces. A failed write is remembered and reported at the end.
 class Output {
  public:
+  Output() : stream_(stdout) {}
   ~Output() { flush(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
   void add(std::string_view bytes) {
     buffer_ += bytes;
     if (buffer_.size() >= kPiece) flush();
@@ -144,26 +242,35 @@ class Output {
   // Whether everything reached standard output; the reason when it did not.
   std::optional<std::string> finish() {
     flush();
-    if (!error_ && std::fflush(stdout) != 0) error_ = errno;
-    if (error_) return std::strerror(error_);
+    if (!error_) error_ = stream_.flush();
+    if (error_) return std::strerror(*error_);
     return std::nullopt;
   }
 
  private:
   static constexpr std::size_t kPiece = 64 * 1024;
   void flush() {
-    if (!buffer_.empty() && !error_ &&
-        std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size())
-      error_ = errno ? errno : EIO;
+    if (!buffer_.empty() && !error_) error_ = stream_.put(buffer_);
     buffer_.clear();
   }
+  Stream stream_;
   std::string buffer_;
-  int error_ = 0;
+  std::optional<int> error_;
 };
 
+// Standard error: the reports and the usage. Failures to write them cannot be reported.
+void to_standard_error(std::string_view text) {
+  static Stream errors(stderr);
+  errors.put(text);
+  errors.flush();
+}
+
 void report(std::string_view text) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(kProgram.size()), kProgram.data(),
-               static_cast<int>(text.size()), text.data());
+  std::string line(kProgram);
+  line += ": ";
+  line += text;
+  line += '\n';
+  to_standard_error(line);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -374,14 +481,13 @@ int retract(Output& out, Context& context, const std::string& gamedir, bool utf8
   return kExitDone;
 }
 
-int run(int argc, char** argv) {
-  auto os = make_system_platform(argc, argv);
+int run(std::unique_ptr<Platform> os, const std::vector<std::string>& args) {
   Options options;
   try {
-    options = parse_options(argc, argv);
+    options = parse_options(args);
   } catch (const UsageError& error) {
     report(error.text);
-    std::fputs(kUsage.data(), stderr);
+    to_standard_error(kUsage);
     return kExitTrouble;
   }
   Output out;
@@ -444,11 +550,19 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace dovrane
 
-int main(int argc, char** argv) {
 #ifdef _WIN32
-  // The listing's bytes go out as they are, lines ending in LF as on Linux, not through the C
-  // runtime's text mode.
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
-  return dovrane::run(argc, argv);
+// The arguments as the system holds them, in UTF-16, so that every name arrives whole: the
+// C runtime's narrow arguments lose what the ANSI code page cannot hold. (The entry point of a
+// mingw-w64 build needs -municode.)
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    args.push_back(dovrane::windows_text::to_utf8(std::wstring_view(argv[i])));
+  return dovrane::run(dovrane::make_system_platform(0, nullptr), args);
 }
+#else
+int main(int argc, char** argv) {
+  return dovrane::run(dovrane::make_system_platform(argc, argv),
+                      std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

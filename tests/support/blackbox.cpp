@@ -214,6 +214,14 @@ void ScratchDir::mkdir(const std::string& relative) const {
   fs::create_directories(fs::path(path_) / relative);
 }
 
+void ScratchDir::remove(const std::string& relative) const {
+  fs::remove(fs::path(path_) / relative);
+}
+
+void ScratchDir::rename(const std::string& from, const std::string& to) const {
+  fs::rename(fs::path(path_) / from, fs::path(path_) / to);
+}
+
 void ScratchDir::chmod(const std::string& relative, mode_t mode) const {
   check(::chmod((fs::path(path_) / relative).c_str(), mode) == 0, "chmod " + relative);
 }

@@ -3,7 +3,8 @@
 // POSIX (blackbox.cpp: fork and exec) and one for Windows (blackbox_win32.cpp: CreateProcessW).
 // On Windows the command line is the program's quoted path and the arguments joined with single
 // spaces, so that the program's command tail is what the POSIX run gives it; modes stand for the
-// read-only attribute (set when the owner may not write); there is no other user to become.
+// read-only attribute (set when the owner may not write); there is no other user to become, no
+// file size limit and no signal, and the peak memory is not measured.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +36,9 @@ class ScratchDir {
   std::string read(const std::string& relative) const;
   bool exists(const std::string& relative) const;
   void mkdir(const std::string& relative) const;
+  // Removes the file (or empty directory) `relative`; renames `from` to `to`.
+  void remove(const std::string& relative) const;
+  void rename(const std::string& from, const std::string& to) const;
   void chmod(const std::string& relative, mode_t mode) const;
   // Gives the whole tree to the unprivileged user, so that a run without root's privilege can use
   // it (does nothing when the tests do not run as root).
@@ -78,7 +82,7 @@ struct RunResult {
   int exit_status = -1;  // -1 when killed by a signal
   int signal = 0;
   bool timed_out = false;
-  long max_rss_kib = 0;  // the most memory that the process held at once (its peak RSS)
+  long max_rss_kib = 0;  // the most memory that the process held at once (its peak RSS); POSIX
 };
 
 // Runs the binary that `run` names (dovrane by default) once and waits for it.

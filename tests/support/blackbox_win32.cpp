@@ -280,6 +280,14 @@ void ScratchDir::mkdir(const std::string& relative) const {
   fs::create_directories(path_of(*this / relative));
 }
 
+void ScratchDir::remove(const std::string& relative) const {
+  fs::remove(path_of(*this / relative));
+}
+
+void ScratchDir::rename(const std::string& from, const std::string& to) const {
+  fs::rename(path_of(*this / from), path_of(*this / to));
+}
+
 void ScratchDir::chmod(const std::string& relative, mode_t mode) const {
   const std::wstring name = widen(*this / relative);
   const DWORD attributes = ::GetFileAttributesW(name.c_str());
@@ -357,7 +365,8 @@ RunResult run_binary(const Invocation& run) {
       break;
     }
   }
-  Owned err(open_for_child(L"NUL", GENERIC_WRITE, OPEN_EXISTING));
+  const std::wstring stderr_path = widen(scratch / "stderr");
+  Owned err(open_for_child(stderr_path, GENERIC_WRITE, CREATE_ALWAYS));
   PROCESS_INFORMATION process = spawn(run, in.handle, out.handle, err.handle);
   Owned child(process.hProcess);
   // Only the child holds its ends now: the pipe ends when the child does.
@@ -385,6 +394,7 @@ RunResult run_binary(const Invocation& run) {
   if (drain.joinable()) drain.join();
   result.exit_status = exit_code_of(child.handle);
   if (run.stdout_kind == Invocation::Output::file) result.out = read_all(fs::path(stdout_path));
+  result.err = read_all(fs::path(stderr_path));
   return result;
 }
 

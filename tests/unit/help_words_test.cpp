@@ -1,8 +1,10 @@
-// The words --help, -h and --version in-process: alone on the command line they give the help
-// screen or the banner alone; anywhere else they are ordinary words of the command line.
+// The words --help, -h and --version in-process: on POSIX, alone on the command line they give the
+// help screen or the banner alone; anywhere else, and on Windows everywhere, they are ordinary
+// words of the command line.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,30 +46,41 @@ int run(FakePlatform& os) {
   }
 }
 
+struct Outcome {
+  std::string out;  // the whole of standard output
+  int status;
+};
+
 struct WordCase {
   std::string name;
   std::string tail;
   std::string out;
   int status;
-  bool word_alone = false;  // the outcome of the words on POSIX only
+  // The outcome on Windows, where the tail goes to the parser as it is, when it differs.
+  std::optional<Outcome> on_windows = std::nullopt;
 };
 
 class HelpWords : public ::testing::TestWithParam<WordCase> {};
 
 TEST_P(HelpWords, WholeOutputStatusAndNothingTouched) {
-  if (GetParam().word_alone && !POSIX_COMMAND_WORDS) GTEST_SKIP() << "the words are for POSIX";
+  const Outcome expected = !POSIX_COMMAND_WORDS && GetParam().on_windows
+                               ? *GetParam().on_windows
+                               : Outcome{GetParam().out, GetParam().status};
   FakePlatform os;
   make_game(os);
   os.set_command_tail(GetParam().tail);
   const std::map<std::string, std::string> before = os.files();
 
-  EXPECT_EQ(run(os), GetParam().status);
-  EXPECT_EQ(os.out(), GetParam().out);
+  EXPECT_EQ(run(os), expected.status);
+  EXPECT_EQ(os.out(), expected.out);
   EXPECT_EQ(os.files(), before);
   EXPECT_EQ(os.open_files(), std::vector<std::string>{});
 }
 
 const std::string kHelp = kBanner + kUsage;
+
+// The word alone names the game directory on Windows, and there is none of that name.
+const Outcome kNoSuchGameDirectory{error_screen("Invalid game directory"), 1};
 
 // The word alone: the help screen, or the banner alone; status 0 either way.
 WordCase shows_help(std::string name, std::string tail) {
@@ -75,14 +88,14 @@ WordCase shows_help(std::string name, std::string tail) {
           .tail = std::move(tail),
           .out = kHelp,
           .status = 0,
-          .word_alone = true};
+          .on_windows = kNoSuchGameDirectory};
 }
 WordCase shows_banner(std::string name, std::string tail) {
   return {.name = std::move(name),
           .tail = std::move(tail),
           .out = kBanner,
           .status = 0,
-          .word_alone = true};
+          .on_windows = kNoSuchGameDirectory};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,29 +169,45 @@ INSTANTIATE_TEST_SUITE_P(
                  .status = 1}),
     case_name);
 
-// A game directory spelled like the word: alone, the word still gives the help screen; with a
-// switch beside it, it names that directory and the job is done there.
-TEST(HelpWordAsGameDirectory, AloneHelpsInCompanyDelivers) {
-  if (!POSIX_COMMAND_WORDS) GTEST_SKIP() << "the words are for POSIX";
+// What a delivery of `lines` (each ending in CR) to the game in /Game/--help, whose one player is
+// in slot 2, adds to `files`.
+std::map<std::string, std::string> delivered(std::map<std::string, std::string> files,
+                                             const std::vector<std::string>& lines) {
+  std::string message;
+  for (const std::string& line : lines) message += line;
+  files["/Game/--help/dovrane.log"] = log_block(lines);
+  files["/Game/--help/mess.ext"] = encoded(message);
+  files["/Game/--help/messpnt.ext"] = le16(1) + record(2, 1, static_cast<int>(message.size()));
+  return files;
+}
+
+// A game directory spelled like the word: alone, the word gives the help screen on POSIX and names
+// that directory on Windows; with a switch beside it, it names that directory everywhere and the
+// job is done there.
+TEST(HelpWordAsGameDirectory, AloneHelpsOnPosixInCompanyDelivers) {
   FakePlatform os;
   make_games(os);
-  std::map<std::string, std::string> expected = os.files();
+  const std::map<std::string, std::string> before = os.files();
 
   os.set_command_tail("--help");
   EXPECT_EQ(run(os), 0);
-  EXPECT_EQ(os.out(), kHelp);
-  EXPECT_EQ(os.files(), expected);
+  if constexpr (POSIX_COMMAND_WORDS) {
+    EXPECT_EQ(os.out(), kHelp);
+    EXPECT_EQ(os.files(), before);
+  } else {
+    EXPECT_EQ(os.out(), kBanner +
+                            "\r\n<<< HOST message >>>\r\nTurn time stamp 12-22-2026 10:23:00\r\n"
+                            "Hi\r\n\r\n");
+    EXPECT_EQ(os.files(), delivered(before, {"<<< HOST message >>>\r",
+                                             "Turn time stamp 12-22-2026 10:23:00\r", "Hi\r"}));
+  }
 
   FakePlatform job;
   make_games(job);
   job.set_command_tail("--help /nts");
   EXPECT_EQ(run(job), 0);
   EXPECT_EQ(job.out(), kBanner + "\r\n<<< HOST message >>>\r\nHi\r\n\r\n");
-  const std::string message = "<<< HOST message >>>\rHi\r";
-  expected["/Game/--help/dovrane.log"] = "<<< HOST message >>>\r\nHi\r\n" + kSeparator;
-  expected["/Game/--help/mess.ext"] = encoded(message);
-  expected["/Game/--help/messpnt.ext"] = le16(1) + record(2, 1, static_cast<int>(message.size()));
-  EXPECT_EQ(job.files(), expected);
+  EXPECT_EQ(job.files(), delivered(before, {"<<< HOST message >>>\r", "Hi\r"}));
 }
 
 }  // namespace
