@@ -7,7 +7,11 @@
 namespace dovrane {
 
 OpenFile::OpenFile(Context& context, OpenResult opened, CodePosition opened_at)
-    : context_(context), handle_(opened.handle), access_(opened.access), opened_at_(opened_at) {
+    : context_(context),
+      handle_(opened.handle),
+      access_(opened.access),
+      size_at_open_(opened.size),
+      opened_at_(opened_at) {
   context_.failures.track(this);
 }
 

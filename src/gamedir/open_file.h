@@ -23,6 +23,8 @@ class OpenFile final : public StopClosable {
 
   FileHandle handle() const { return handle_; }
   Access access() const { return access_; }
+  // The file's size when it was opened, where the platform learnt it on the way.
+  std::optional<std::uint64_t> size_at_open() const { return size_at_open_; }
 
   // Holds `bytes` back, to be written at byte offset `offset` when the file is closed.
   void write_on_close(std::uint64_t offset, std::string bytes);
@@ -52,6 +54,7 @@ class OpenFile final : public StopClosable {
   Context& context_;
   FileHandle handle_;
   Access access_;
+  std::optional<std::uint64_t> size_at_open_;
   CodePosition opened_at_;
   std::uint64_t held_offset_ = 0;
   std::string held_;

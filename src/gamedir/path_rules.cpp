@@ -1,5 +1,7 @@
 #include "gamedir/path_rules.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 namespace dovrane {
@@ -10,12 +12,20 @@ bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
 
+// The bytes that no name may hold: control bytes, the eleven that the system reserves, and the
+// wildcards.
+constexpr auto kForbidden = [] {
+  std::array<bool, 256> forbidden{};
+  for (unsigned c = 0; c < 0x20; ++c) forbidden[c] = true;
+  for (char c : std::string_view("\"+,:;<=>[]|*?")) forbidden[static_cast<unsigned char>(c)] = true;
+  return forbidden;
+}();
+
 bool is_forbidden_byte(unsigned char c) {
-  static constexpr std::string_view forbidden = "\"+,:;<=>[]|*?";
-  return c < 0x20 || forbidden.find(static_cast<char>(c)) != std::string_view::npos;
+  return kForbidden[c];
 }
 
-// Rule 4 for one ordinary component (not "." or "..").
+// The check of one ordinary component (not "." or "..").
 bool component_is_valid(std::string_view component) {
   for (char c : component)
     if (is_forbidden_byte(static_cast<unsigned char>(c))) return false;
@@ -31,6 +41,9 @@ bool component_is_valid(std::string_view component) {
 PathResolution resolve_path(Platform& os, std::string_view dos_path) {
   PathResolution result;
   ResolvedPath& path = result.path;
+  // At most one component per separator and one more; the working directory's may come on top.
+  path.components.reserve(
+      static_cast<std::size_t>(std::count_if(dos_path.begin(), dos_path.end(), is_separator) + 1));
   std::string_view rest = dos_path;
   if (rest.size() >= 2 && rest[1] == ':') {
     char letter = rest[0];

@@ -57,12 +57,14 @@ MessagePointer MessagePointer::decode(std::string_view bytes) {
 }
 
 void encode_message(Context& context, MessageLines& message, const CallSite& where) {
+  // Every byte is checked before any is changed: the run stops with the message as it was.
+  for (const std::string& line : message.lines) {
+    if (std::any_of(line.begin(), line.end(),
+                    [](char c) { return static_cast<unsigned char>(c) > kHighestEncodable; }))
+      context.fail(ErrorNumber::illegal_function_call, where);
+  }
   for (std::string& line : message.lines) {
-    for (char& c : line) {
-      const unsigned byte = static_cast<unsigned char>(c);
-      if (byte > kHighestEncodable) context.fail(ErrorNumber::illegal_function_call, where);
-      c = static_cast<char>(byte + ENCODING_OFFSET);
-    }
+    for (char& c : line) c = static_cast<char>(static_cast<unsigned char>(c) + ENCODING_OFFSET);
   }
 }
 
@@ -96,16 +98,31 @@ void deliver_message(Context& context, std::string_view gamedir, const MessageLi
     context.fail(ErrorNumber::overflow, CallSite::current());
   }
 
+  // One copy and one record per slot in use, in slot order, each copy before its record. The first
+  // recipient's copy and record are written alone, so that a file that takes no write fails where
+  // it would with one write each (a read-only messpnt.ext after the first copy is in mess.ext); the
+  // other copies follow in one write and their records in another, which leaves the same bytes.
   std::int16_t count = old_count;
+  std::string copies, records;
+  copies.reserve(copy.size() * PLAYER_SLOT_COUNT);
+  records.reserve(MessagePointer::SIZE * PLAYER_SLOT_COUNT);
   for (std::size_t slot = 0; slot < PLAYER_SLOT_COUNT; ++slot) {
     if (slots[slot] == 0) continue;
-    texts.write_bytes(copy);
-    pointers.write_bytes(
+    copies += copy;
+    records +=
         MessagePointer{static_cast<std::int16_t>(slot + 1), static_cast<std::int32_t>(next), length}
-            .encode());
+            .encode();
+    if (count == old_count) {
+      texts.write_bytes(copies);
+      pointers.write_bytes(records);
+      copies.clear();
+      records.clear();
+    }
     ++count;
     next += length;
   }
+  texts.write_bytes(copies);
+  pointers.write_bytes(records);
   // Everything that the new count counts is on the disk before the count is written, so that not
   // even a power loss can leave a count whose copies or records are missing: the copies first
   // (mess.ext synced and closed), then the records. Up to the count's write a failure leaves the

@@ -1,5 +1,6 @@
 #include "message/text_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dovrane {
@@ -22,7 +23,15 @@ TextLineReader::TextLineReader(Context& context, const OpenFile& file)
       line_end_(context.os.text_files_may_end_lines_in_lf() ? LineEnd::undecided : LineEnd::cr) {}
 
 void TextLineReader::read_block(std::uint64_t offset, const CallSite& where) {
-  IoResult read = context_.os.read_at(file_.handle(), offset, buffer_, kBlock);
+  // The file is read as it was when it was opened: where its size is known, no read goes past it,
+  // and its end costs no read of its own.
+  std::size_t wanted = kBlock;
+  if (const auto size = file_.size_at_open())
+    wanted = *size <= offset
+                 ? 0
+                 : static_cast<std::size_t>(std::min<std::uint64_t>(*size - offset, kBlock));
+  IoResult read{0, std::nullopt};
+  if (wanted > 0) read = context_.os.read_at(file_.handle(), offset, buffer_, wanted);
   if (read.error) context_.fail(*read.error, where);
   file_offset_ = offset + read.count;
   filled_ = read.count;
@@ -63,7 +72,8 @@ bool TextLineReader::at_end(const CallSite& where) {
 
 std::string TextLineReader::read_line(std::size_t keep, const CallSite& where) {
   std::string line;
-  bool after_lf = false;  // the last byte taken belongs to this line and is a LF
+  line.reserve(keep + 1);  // room for the CR that the composer adds
+  bool after_lf = false;   // the last byte taken belongs to this line and is a LF
   while (fill(where)) {
     // The bytes up to the next one that may end the line are taken as a run: NULs are dropped,
     // the others stored while there is room; the rest of a long line is only searched.
@@ -82,8 +92,12 @@ std::string TextLineReader::read_line(std::size_t keep, const CallSite& where) {
         if (const char* lf = find(from, stop, kLF)) stop = lf;
         break;
     }
-    for (const char* byte = from; byte < stop && line.size() < keep; ++byte) {
-      if (*byte != '\0') line += *byte;
+    for (const char* byte = from; byte < stop && line.size() < keep;) {
+      const char* run_end = std::min(stop, byte + (keep - line.size()));
+      const char* nul = find(byte, run_end, '\0');
+      if (nul) run_end = nul;
+      line.append(byte, run_end);
+      byte = nul ? nul + 1 : run_end;
     }
     if (stop > from) after_lf = stop[-1] == kLF;  // a NUL in between breaks the link
     next_ = static_cast<std::size_t>(stop - buffer_);

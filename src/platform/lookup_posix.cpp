@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -26,9 +27,18 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string join(const std::string& directory, const std::string& name) {
-  if (directory.back() == '/') return directory + name;
-  return directory + "/" + name;
+// Appends the component `name` to the POSIX path `path`.
+void append_component(std::string& path, std::string_view name) {
+  if (path.back() != '/') path += '/';
+  path += name;
+}
+
+std::string join(const std::string& directory, std::string_view name) {
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path = directory;
+  append_component(path, name);
+  return path;
 }
 
 // The POSIX path where `path` starts: the working directory or the root.
@@ -75,14 +85,40 @@ std::string Found::path() const {
   return join(directory, name);
 }
 
-std::string PathLookUp::first_guess(const ResolvedPath& path) const {
-  std::string exact = start_of(path);
-  std::string guess = exact;
-  for (const std::string& component : path.components) {
-    exact = join(exact, component);
-    auto known = directories_.find(exact);
-    guess = known == directories_.end() ? join(guess, component) : known->second;
+std::string PathLookUp::first_guess(const ResolvedPath& path) {
+  const std::size_t directories = path.components.empty() ? 0 : path.components.size() - 1;
+  const auto on_the_way = [&](const ResolvedPath& other) {
+    return other.from_working_directory == path.from_working_directory &&
+           other.components.size() == directories + 1 &&
+           std::equal(path.components.begin(),
+                      path.components.begin() + static_cast<std::ptrdiff_t>(directories),
+                      other.components.begin());
+  };
+  std::string guess;
+  if (last_directory_ && on_the_way(last_directory_->path)) {
+    // The directory of the last open: most opens of a run are in the game directory.
+    guess.reserve(last_directory_->found.size() + 1 + path.components.back().size());
+    guess = last_directory_->found;
+  } else {
+    std::size_t length = 1;
+    for (const std::string& component : path.components) length += component.size() + 1;
+    std::string exact = start_of(path);
+    exact.reserve(length);
+    guess = exact;
+    // The directories on the way as far as they are known, spelled as given after that.
+    bool all_known = true;
+    for (std::size_t i = 0; i < directories; ++i) {
+      append_component(exact, path.components[i]);
+      if (auto known = directories_.find(exact); known != directories_.end()) {
+        guess = known->second;
+      } else {
+        all_known = false;
+        append_component(guess, path.components[i]);
+      }
+    }
+    if (all_known && directories > 0) last_directory_ = KnownDirectory{path, guess};
   }
+  if (!path.components.empty()) append_component(guess, path.components.back());
   return guess;
 }
 
@@ -97,7 +133,7 @@ Found PathLookUp::find(const ResolvedPath& path, FileOperation operation,
   std::string exact = start_of(path);
   found.directory = exact;
   for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
-    exact = join(exact, path.components[i]);
+    append_component(exact, path.components[i]);
     auto known = directories_.find(exact);
     if (known == directories_.end()) {
       const Entry entry = directory_for(found.directory, path.components[i], operation);
@@ -120,21 +156,25 @@ Found PathLookUp::find(const ResolvedPath& path, FileOperation operation,
 }
 
 void PathLookUp::created(const Found& found) {
-  if (auto listed = listings_.find(found.directory); listed != listings_.end())
-    listed->second.insert(found.name);
+  if (auto listed = listings_.find(found.directory); listed != listings_.end()) {
+    std::vector<std::string>& names = listed->second;
+    const auto at = std::lower_bound(names.begin(), names.end(), found.name);
+    if (at == names.end() || *at != found.name) names.insert(at, found.name);
+  }
 }
 
 PathLookUp::Entry PathLookUp::entry_for(const std::string& directory, const std::string& name,
                                         bool exact_is_missing, FileOperation operation) {
   // The two likely spellings cost one lstat each and no listing.
   const std::string lower = lower_case(name);
-  std::vector<std::string> likely;
-  if (!exact_is_missing) likely.push_back(name);
-  if (lower != name) likely.push_back(lower);
-  for (const std::string& spelling : likely) {
+  std::string likely = join(directory, name);
+  const std::size_t name_at = likely.size() - name.size();
+  for (const std::string* spelling : {&name, &lower}) {
+    if ((spelling == &name && exact_is_missing) || (spelling == &lower && lower == name)) continue;
+    likely.replace(name_at, spelling->size(), *spelling);  // the two are of one length
     struct stat info;
-    const int error = status_of(join(directory, spelling), false, info);
-    if (error == 0) return {spelling, info.st_mode, std::nullopt};
+    const int error = status_of(likely, false, info);
+    if (error == 0) return {*spelling, info.st_mode, std::nullopt};
     if (error != ENOENT) return {{}, 0, error_number_for(error, operation)};
   }
 
@@ -146,16 +186,15 @@ PathLookUp::Entry PathLookUp::entry_for(const std::string& directory, const std:
       if (!listing.part_way && (listing.error == EACCES || listing.error == EPERM)) return {};
       return {{}, 0, error_number_for(listing.error, FileOperation::list_directory)};
     }
-    listed =
-        listings_
-            .emplace(directory, std::set<std::string>(listing.names.begin(), listing.names.end()))
-            .first;
+    std::sort(listing.names.begin(), listing.names.end());
+    listed = listings_.emplace(directory, std::move(listing.names)).first;
   }
-  const std::set<std::string>& names = listed->second;
+  const std::vector<std::string>& names = listed->second;
   // The exact or the lower-case spelling may still be listed (a dangling symbolic link, or an
   // entry made since); the rule's order holds for them too.
   for (const std::string& spelling : {name, lower})
-    if (names.count(spelling) != 0) return {spelling, 0, std::nullopt};
+    if (std::binary_search(names.begin(), names.end(), spelling))
+      return {spelling, 0, std::nullopt};
   for (const std::string& candidate : names)  // in byte order
     if (equal_ignoring_case(candidate, name)) return {candidate, 0, std::nullopt};
   return {};

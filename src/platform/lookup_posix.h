@@ -9,7 +9,6 @@
 
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -47,7 +46,7 @@ class PathLookUp {
  public:
   // The POSIX path of `path` spelled as given, except for the directories on the way that this
   // run has found spelled otherwise: the path to open before anything is looked up.
-  std::string first_guess(const ResolvedPath& path) const;
+  std::string first_guess(const ResolvedPath& path);
 
   // Looks `path` up component by component. A missing or non-directory component before the last
   // is "Path not found"; a failure to search a directory is classified as `operation` says, one to
@@ -75,8 +74,14 @@ class PathLookUp {
 
   // Each directory on the way, by its POSIX path spelled as given, with the POSIX path found.
   std::map<std::string, std::string> directories_;
-  // The names that each listed directory held, plus the files created in it since.
-  std::map<std::string, std::set<std::string>> listings_;
+  // The names that each listed directory held, plus the files created in it since, in byte order.
+  std::map<std::string, std::vector<std::string>> listings_;
+  // The directory of the last path whose directories were all known, and where it was found.
+  struct KnownDirectory {
+    ResolvedPath path;
+    std::string found;
+  };
+  std::optional<KnownDirectory> last_directory_;
 };
 
 }  // namespace dovrane

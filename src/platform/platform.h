@@ -40,6 +40,8 @@ struct OpenResult {
   FileHandle handle = -1;
   Access access = Access::read_only;
   std::optional<ErrorNumber> error;  // set when nothing was opened
+  // The file's size when it was opened, where the open learnt it on the way.
+  std::optional<std::uint64_t> size;
 };
 
 struct IoResult {

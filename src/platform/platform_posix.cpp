@@ -39,7 +39,7 @@ ErrorNumber classify(const OpenError& failure, FileOperation operation) {
 }
 
 // Opens `path` with `flags`; only a regular file counts (anything else is refused as EISDIR).
-int open_regular(const std::string& path, int flags, OpenError& failure) {
+int open_regular(const std::string& path, int flags, OpenError& failure, std::uint64_t& size) {
   failure = {};
   int fd;
   do {
@@ -66,6 +66,7 @@ int open_regular(const std::string& path, int flags, OpenError& failure) {
     ::close(fd);
     return -1;
   }
+  size = static_cast<std::uint64_t>(info.st_size);
   return fd;
 }
 
@@ -239,28 +240,29 @@ class PosixPlatform final : public Platform {
   bool text_files_may_end_lines_in_lf() override { return true; }
 
  private:
-  OpenResult failed(ErrorNumber number) { return {-1, Access::read_only, number}; }
+  OpenResult failed(ErrorNumber number) { return {-1, Access::read_only, number, std::nullopt}; }
 
   // Opens an existing file as `intent` asks. An update that is refused read and write access
   // tries write only, then read only; when all three are refused, the first refusal decides.
   OpenResult open_existing(const std::string& path, OpenIntent intent) {
     OpenError failure;
+    std::uint64_t size = 0;
     if (intent == OpenIntent::read) {
-      int fd = open_regular(path, O_RDONLY, failure);
+      int fd = open_regular(path, O_RDONLY, failure, size);
       last_error_ = failure.error;
-      if (fd >= 0) return {fd, Access::read_only, std::nullopt};
+      if (fd >= 0) return {fd, Access::read_only, std::nullopt, size};
       return failed(classify(failure, FileOperation::open_read));
     }
-    int fd = open_regular(path, O_RDWR, failure);
+    int fd = open_regular(path, O_RDWR, failure, size);
     last_error_ = failure.error;
-    if (fd >= 0) return {fd, Access::read_write, std::nullopt};
+    if (fd >= 0) return {fd, Access::read_write, std::nullopt, size};
     if (intent == OpenIntent::update && is_refusal(failure)) {
       const OpenError refusal = failure;
-      if ((fd = open_regular(path, O_WRONLY, failure)) >= 0)
-        return {fd, Access::write_only, std::nullopt};
-      if (is_refusal(failure) && (fd = open_regular(path, O_RDONLY, failure)) >= 0) {
+      if ((fd = open_regular(path, O_WRONLY, failure, size)) >= 0)
+        return {fd, Access::write_only, std::nullopt, size};
+      if (is_refusal(failure) && (fd = open_regular(path, O_RDONLY, failure, size)) >= 0) {
         if (refusal.error == EROFS) write_protected_.insert(fd);
-        return {fd, Access::read_only, std::nullopt};
+        return {fd, Access::read_only, std::nullopt, size};
       }
       // A weaker access that failed for another reason than a refusal reports that reason.
       if (!is_refusal(failure)) return failed(classify(failure, FileOperation::open_write));
@@ -274,8 +276,9 @@ class PosixPlatform final : public Platform {
   // symbolic link), the file is opened as usual; a link that leads nowhere is refused.
   OpenResult create_new(const std::string& path, OpenIntent intent) {
     OpenError failure;
-    const int fd = open_regular(path, O_RDWR | O_CREAT | O_EXCL, failure);
-    if (fd >= 0) return {fd, Access::read_write, std::nullopt};
+    std::uint64_t size = 0;
+    const int fd = open_regular(path, O_RDWR | O_CREAT | O_EXCL, failure, size);
+    if (fd >= 0) return {fd, Access::read_write, std::nullopt, size};
     if (failure.error != EEXIST || failure.from_status)
       return failed(classify(failure, FileOperation::create));
     OpenResult existing = open_existing(path, intent);

@@ -321,10 +321,10 @@ class Win32Platform final : public Platform {
   OpenResult opened(HANDLE file, Access access) {
     const FileHandle number = next_number_++;
     files_.emplace(number, OpenHandle{file});
-    return {number, access, std::nullopt};
+    return {number, access, std::nullopt, std::nullopt};
   }
 
-  static OpenResult failed(ErrorNumber number) { return {-1, Access::read_only, number}; }
+  static OpenResult failed(ErrorNumber number) { return {-1, Access::read_only, number, std::nullopt}; }
 
   OpenHandle* find(FileHandle file) {
     auto found = files_.find(file);

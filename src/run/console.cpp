@@ -21,6 +21,8 @@ constexpr auto kRedirectedSpecial = [] {
 }  // namespace
 
 Console::Console(Platform& os) : os_(os) {
+  // A run's screens and message echo fit, so that gathering them costs one allocation.
+  gathered_.reserve(4096);
   if (os_.stdout_is_terminal()) {
     display_.emplace(os_.terminal_width());
     utf8_ = os_.terminal_takes_utf8();

@@ -43,7 +43,7 @@ bool ends_in(const std::vector<std::string>& path, std::string_view suffix) {
 }
 
 OpenResult refused(ErrorNumber error) {
-  return {-1, Access::read_only, error};
+  return {-1, Access::read_only, error, std::nullopt};
 }
 
 // The largest file that file() and files() hand out whole.
@@ -313,7 +313,7 @@ OpenResult FakePlatform::open(const ResolvedPath& path, OpenIntent intent) {
   }
   const FileHandle number = next_handle_++;
   handles_[number] = Handle{std::move(target), access};
-  return {number, access, std::nullopt};
+  return {number, access, std::nullopt, nodes_.at(handles_.at(number).path).data.size()};
 }
 
 IoResult FakePlatform::read_at(FileHandle file, std::uint64_t offset, char* data,
