@@ -24,21 +24,7 @@ namespace {
 using namespace std::string_literals;
 using Lines = std::vector<std::string>;
 
-const std::string kTitle = "<<< HOST message >>>\r";
 const std::string kStampFile = "12-22-202610:23:00";
-const std::string kStamp = "Turn time stamp 12-22-2026 10:23:00\r";
-
-std::string joined(const Lines& lines) {
-  std::string all;
-  for (const auto& line : lines) all += line;
-  return all;
-}
-
-// The echo on a redirected standard output: the banner, a line end, the lines as the console
-// shows them, a line end.
-std::string echo(const Lines& lines) {
-  return kBanner + "\r\n" + echoed(joined(lines)) + "\r\n";
-}
 
 // "line NN" + CR for the file lines `from` to `to`.
 Lines file_lines(int from, int to) {
@@ -84,7 +70,7 @@ void expect_message(const ComposeCase& c) {
 
   const std::string copy = joined(c.lines);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, echo(c.lines));
+  EXPECT_EQ(result.out, message_echo(c.lines));
   EXPECT_EQ(dir.read("dovrane.log"), log_block(c.lines));
   EXPECT_EQ(dir.read("mess.ext"), encoded(copy));
   EXPECT_EQ(dir.read("messpnt.ext"), le16(1) + record(1, 1, static_cast<int>(copy.size())));
@@ -120,52 +106,56 @@ INSTANTIATE_TEST_SUITE_P(
         ComposeCase{.name = "CtrlZInTheMiddle",
                     .text = "abc\x1A"
                             "def\r\nghi\r\n",
-                    .lines = {kTitle, kStamp, "abc\r"}},
+                    .lines = {kTitleLine, kStampLine, "abc\r"}},
         ComposeCase{.name = "CtrlZAfterALineEnd",
                     .text = "abc\r\n\x1A\r\n",
-                    .lines = {kTitle, kStamp, "abc\r"}},
+                    .lines = {kTitleLine, kStampLine, "abc\r"}},
         ComposeCase{.name = "NoFinalLineEnd",
                     .text = "one\r\nabc",
-                    .lines = {kTitle, kStamp, "one\r", "abc\r"}},
-        ComposeCase{.name = "CrLf", .text = "a\r\nb\r\n", .lines = {kTitle, kStamp, "a\r", "b\r"}},
-        ComposeCase{.name = "LoneCr", .text = "a\rb", .lines = {kTitle, kStamp, "a\r", "b\r"}},
+                    .lines = {kTitleLine, kStampLine, "one\r", "abc\r"}},
         ComposeCase{
-            .name = "CrAtTheEnd", .text = "a\rb\r", .lines = {kTitle, kStamp, "a\r", "b\r"}},
+            .name = "CrLf", .text = "a\r\nb\r\n", .lines = {kTitleLine, kStampLine, "a\r", "b\r"}},
+        ComposeCase{
+            .name = "LoneCr", .text = "a\rb", .lines = {kTitleLine, kStampLine, "a\r", "b\r"}},
+        ComposeCase{.name = "CrAtTheEnd",
+                    .text = "a\rb\r",
+                    .lines = {kTitleLine, kStampLine, "a\r", "b\r"}},
         ComposeCase{.name = "LfLinesWithOneCrAreOneLine",
                     .text = kLfLines + "\r",
-                    .lines = {kTitle, kStamp, kLfLines.substr(0, 40) + "\r"}},
-        ComposeCase{
-            .name = "CrAfterLfIsData", .text = "a\n\rb\r\n", .lines = {kTitle, kStamp, "a\n\rb\r"}},
+                    .lines = {kTitleLine, kStampLine, kLfLines.substr(0, 40) + "\r"}},
+        ComposeCase{.name = "CrAfterLfIsData",
+                    .text = "a\n\rb\r\n",
+                    .lines = {kTitleLine, kStampLine, "a\n\rb\r"}},
         ComposeCase{.name = "CrAfterNulAfterLfEndsTheLine",
                     .text = "a\n\0\rb"s,
-                    .lines = {kTitle, kStamp, "a\n\r", "b\r"}},
+                    .lines = {kTitleLine, kStampLine, "a\n\r", "b\r"}},
         ComposeCase{.name = "SecondLfStartsTheNextLine",
                     .text = "a\r\n\nb\r",
-                    .lines = {kTitle, kStamp, "a\r", "\nb\r"}},
+                    .lines = {kTitleLine, kStampLine, "a\r", "\nb\r"}},
         ComposeCase{.name = "EmptyLine",
                     .text = "a\r\n\r\nb\r\n",
-                    .lines = {kTitle, kStamp, "a\r", "\r", "b\r"}},
+                    .lines = {kTitleLine, kStampLine, "a\r", "\r", "b\r"}},
         ComposeCase{.name = "TwoFinalLineEnds",
                     .text = "a\r\n\r\n",
-                    .lines = {kTitle, kStamp, "a\r", "\r"}},
+                    .lines = {kTitleLine, kStampLine, "a\r", "\r"}},
         ComposeCase{.name = "FortyByteLine",
                     .text = kForty + "\r\n",
-                    .lines = {kTitle, kStamp, kForty + "\r"}},
+                    .lines = {kTitleLine, kStampLine, kForty + "\r"}},
         ComposeCase{.name = "HundredByteLineIsCutAndReadToItsEnd",
                     .text = kHundred + "\r\nnext\r\n",
-                    .lines = {kTitle, kStamp, kForty + "\r", "next\r"}},
+                    .lines = {kTitleLine, kStampLine, kForty + "\r", "next\r"}},
         ComposeCase{.name = "NulBytesVanish",
                     .text = "a\0b\r\n\0\0\0\r\nc\0"s,
-                    .lines = {kTitle, kStamp, "ab\r", "\r", "c\r"}},
+                    .lines = {kTitleLine, kStampLine, "ab\r", "\r", "c\r"}},
         ComposeCase{.name = "NulBytesDoNotCountTowardsForty",
                     .text = "\0"s + kForty + "\0X\r\n"s,
-                    .lines = {kTitle, kStamp, kForty + "\r"}},
+                    .lines = {kTitleLine, kStampLine, kForty + "\r"}},
         ComposeCase{.name = "LeadingAndTrailingBlanksStay",
                     .text = "  \t lead\r\ntrail \t  \r\n",
-                    .lines = {kTitle, kStamp, "  \t lead\r", "trail \t  \r"}},
+                    .lines = {kTitleLine, kStampLine, "  \t lead\r", "trail \t  \r"}},
         ComposeCase{.name = "ControlAndHighBytesPass",
                     .text = "\x01\x07\x1B\x80\xF2\r\n",
-                    .lines = {kTitle, kStamp, "\x01\x07\x1B\x80\xF2\r"}}),
+                    .lines = {kTitleLine, kStampLine, "\x01\x07\x1B\x80\xF2\r"}}),
     case_name);
 
 // Where the title and the stamp go, and how many file lines fit, for 1 and 25 file lines.
@@ -173,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
     Switches, Compose,
     ::testing::Values(ComposeCase{.name = "OneLineNoSwitch",
                                   .text = text_of(1),
-                                  .lines = Lines{kTitle, kStamp} + file_lines(1, 1)},
+                                  .lines = Lines{kTitleLine, kStampLine} + file_lines(1, 1)},
                       ComposeCase{.name = "OneLineNoTitle",
                                   .text = text_of(1),
                                   .switches = {"/NDT"},
@@ -181,22 +171,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ComposeCase{.name = "OneLineNoStamp",
                                   .text = text_of(1),
                                   .switches = {"/NTS"},
-                                  .lines = Lines{kTitle} + file_lines(1, 1)},
+                                  .lines = Lines{kTitleLine} + file_lines(1, 1)},
                       ComposeCase{.name = "OneLineBoth",
                                   .text = text_of(1),
                                   .switches = {"/NDT", "/NTS"},
                                   .lines = file_lines(1, 1)},
                       ComposeCase{.name = "ManyLinesNoSwitch",
                                   .text = text_of(25),
-                                  .lines = Lines{kTitle, kStamp} + file_lines(1, 19)},
-                      ComposeCase{.name = "ManyLinesNoTitle",
-                                  .text = text_of(25),
-                                  .switches = {"/NDT"},
-                                  .lines = file_lines(1, 1) + Lines{kStamp} + file_lines(2, 20)},
+                                  .lines = Lines{kTitleLine, kStampLine} + file_lines(1, 19)},
+                      ComposeCase{
+                          .name = "ManyLinesNoTitle",
+                          .text = text_of(25),
+                          .switches = {"/NDT"},
+                          .lines = file_lines(1, 1) + Lines{kStampLine} + file_lines(2, 20)},
                       ComposeCase{.name = "ManyLinesNoStamp",
                                   .text = text_of(25),
                                   .switches = {"/NTS"},
-                                  .lines = Lines{kTitle} + file_lines(1, 20)},
+                                  .lines = Lines{kTitleLine} + file_lines(1, 20)},
                       ComposeCase{.name = "ManyLinesBoth",
                                   .text = text_of(25),
                                   .switches = {"/NTS", "/NDT"},
@@ -209,12 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ComposeCase{.name = "LettersAToR",
                                   .text = "Hello\r\n",
                                   .stamp_file = "ABCDEFGHIJKLMNOPQR",
-                                  .lines = {kTitle, "Turn time stamp ABCDEFGHIJ KLMNOPQR\r",
+                                  .lines = {kTitleLine, "Turn time stamp ABCDEFGHIJ KLMNOPQR\r",
                                             "Hello\r"}},
                       ComposeCase{.name = "EighteenZeroBytes",
                                   .text = "Hello\r\n",
                                   .stamp_file = std::nullopt,
-                                  .lines = {kTitle,
+                                  .lines = {kTitleLine,
                                             "Turn time stamp " + std::string(10, '\0') + " " +
                                                 std::string(8, '\0') + "\r",
                                             "Hello\r"}}),
@@ -261,7 +252,7 @@ TEST_P(HugeLine, KeepsFortyBytesInLittleMemory) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_LT(usage.ru_maxrss, kMaxRssKiB);
   const Lines& lines = GetParam().lines;
-  EXPECT_EQ(dir.read("stdout"), echo(lines));
+  EXPECT_EQ(dir.read("stdout"), message_echo(lines));
   EXPECT_EQ(dir.read("dovrane.log"), log_block(lines));
   EXPECT_EQ(dir.read("mess.ext"), encoded(joined(lines)));
 }
@@ -270,10 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
     TextFiles, HugeLine,
     ::testing::Values(HugeCase{.name = "NoLineEnd",
                                .tail = "",
-                               .lines = {kTitle, kStamp, std::string(40, 'x') + "\r"}},
+                               .lines = {kTitleLine, kStampLine, std::string(40, 'x') + "\r"}},
                       HugeCase{.name = "FollowedByALine",
                                .tail = "\r\nafter",
-                               .lines = {kTitle, kStamp, std::string(40, 'x') + "\r", "after\r"}}),
+                               .lines = {kTitleLine, kStampLine, std::string(40, 'x') + "\r",
+                                         "after\r"}}),
     case_name);
 
 }  // namespace

@@ -24,20 +24,7 @@ namespace {
 using namespace std::string_literals;
 using Lines = std::vector<std::string>;
 
-const std::string kTitle = "<<< HOST message >>>\r";
-const std::string kStamp = "Turn time stamp 12-22-2026 10:23:00\r";
 const std::string kForty = "0123456789abcdefghijABCDEFGHIJ!#$%&'()*+";
-
-std::string joined(const Lines& lines) {
-  std::string all;
-  for (const auto& line : lines) all += line;
-  return all;
-}
-
-// The echo on a redirected standard output: the banner, a line end, the lines, a line end.
-std::string echo(const Lines& lines) {
-  return kBanner + "\r\n" + echoed(joined(lines)) + "\r\n";
-}
 
 Lines operator+(Lines a, const Lines& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -84,7 +71,7 @@ TEST_P(LfText, LogEchoAndCopy) {
 
   const std::string copy = joined(c.lines);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, echo(c.lines));
+  EXPECT_EQ(result.out, message_echo(c.lines));
   EXPECT_EQ(dir.read("dovrane.log"), log_block(c.lines));
   EXPECT_EQ(dir.read("mess.ext"), encoded(copy));
   EXPECT_EQ(dir.read("messpnt.ext"), le16(1) + record(1, 1, static_cast<int>(copy.size())));
@@ -92,31 +79,32 @@ TEST_P(LfText, LogEchoAndCopy) {
 
 INSTANTIATE_TEST_SUITE_P(
     TextFiles, LfText,
-    ::testing::Values(LfCase{.name = "LfLines",
-                             .text = "Hello players\nTurn 12 is due\n",
-                             .lines = {kTitle, kStamp, "Hello players\r", "Turn 12 is due\r"}},
-                      LfCase{.name = "EmptyLineAndNul",
-                             .text = "a\n\nb\0c\n"s,
-                             .lines = {kTitle, kStamp, "a\r", "\r", "bc\r"}},
-                      LfCase{.name = "CrAfterCtrlZDoesNotCount",
-                             .text = "a\nb\x1A\r\nc\r\n",
-                             .lines = {kTitle, kStamp, "a\r", "b\r"}},
-                      LfCase{.name = "LineOverForty",
-                             .text = kForty + kForty + "\nnext\n",
-                             .lines = {kTitle, kStamp, kForty + "\r", "next\r"}},
-                      LfCase{.name = "PastTwentyOneLines",
-                             .text = lf_text(25),
-                             .lines = Lines{kTitle, kStamp} + slots(1, 19)},
-                      LfCase{.name = "PastTwentyOneLinesBothSwitches",
-                             .text = lf_text(25),
-                             .switches = {"/NDT", "/NTS"},
-                             .lines = slots(1, 21)},
-                      LfCase{.name = "OneCrAtTheEndIsOneLine",
-                             .text = "first line\nsecond line\nthird line\r",
-                             .lines = {kTitle, kStamp, "first line\nsecond line\nthird line\r"}},
-                      LfCase{.name = "OneCrInTheMiddle",
-                             .text = "one\ntwo\rthree\nfour\n",
-                             .lines = {kTitle, kStamp, "one\ntwo\r", "three\nfour\n\r"}}),
+    ::testing::Values(
+        LfCase{.name = "LfLines",
+               .text = "Hello players\nTurn 12 is due\n",
+               .lines = {kTitleLine, kStampLine, "Hello players\r", "Turn 12 is due\r"}},
+        LfCase{.name = "EmptyLineAndNul",
+               .text = "a\n\nb\0c\n"s,
+               .lines = {kTitleLine, kStampLine, "a\r", "\r", "bc\r"}},
+        LfCase{.name = "CrAfterCtrlZDoesNotCount",
+               .text = "a\nb\x1A\r\nc\r\n",
+               .lines = {kTitleLine, kStampLine, "a\r", "b\r"}},
+        LfCase{.name = "LineOverForty",
+               .text = kForty + kForty + "\nnext\n",
+               .lines = {kTitleLine, kStampLine, kForty + "\r", "next\r"}},
+        LfCase{.name = "PastTwentyOneLines",
+               .text = lf_text(25),
+               .lines = Lines{kTitleLine, kStampLine} + slots(1, 19)},
+        LfCase{.name = "PastTwentyOneLinesBothSwitches",
+               .text = lf_text(25),
+               .switches = {"/NDT", "/NTS"},
+               .lines = slots(1, 21)},
+        LfCase{.name = "OneCrAtTheEndIsOneLine",
+               .text = "first line\nsecond line\nthird line\r",
+               .lines = {kTitleLine, kStampLine, "first line\nsecond line\nthird line\r"}},
+        LfCase{.name = "OneCrInTheMiddle",
+               .text = "one\ntwo\rthree\nfour\n",
+               .lines = {kTitleLine, kStampLine, "one\ntwo\r", "three\nfour\n\r"}}),
     case_name);
 
 // ---------------------------------------------------------------------------------------------
@@ -160,7 +148,7 @@ TEST_P(HugeLfFile, IsSearchedInLittleMemory) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_LT(usage.ru_maxrss, kMaxRssKiB);
   const Lines& lines = GetParam().lines;
-  EXPECT_EQ(dir.read("stdout"), echo(lines));
+  EXPECT_EQ(dir.read("stdout"), message_echo(lines));
   EXPECT_EQ(dir.read("dovrane.log"), log_block(lines));
   EXPECT_EQ(dir.read("mess.ext"), encoded(joined(lines)));
 }
@@ -169,11 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
     TextFiles, HugeLfFile,
     ::testing::Values(HugeCase{.name = "NoCr",
                                .tail = "\nlast\n",
-                               .lines = {kTitle, kStamp, "first\r", std::string(40, 'x') + "\r",
-                                         "last\r"}},
+                               .lines = {kTitleLine, kStampLine, "first\r",
+                                         std::string(40, 'x') + "\r", "last\r"}},
                       HugeCase{.name = "OneCrAtTheEnd",
                                .tail = "\r",
-                               .lines = {kTitle, kStamp, "first\n" + std::string(34, 'x') + "\r"}}),
+                               .lines = {kTitleLine, kStampLine,
+                                         "first\n" + std::string(34, 'x') + "\r"}}),
     case_name);
 
 }  // namespace

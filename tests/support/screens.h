@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace dovrane::test {
 
@@ -42,6 +43,23 @@ inline std::string echoed(const std::string& text) {
     }
   }
   return out;
+}
+
+// The title line, and the stamp line of the turn stamp that write_game puts in nextturn.hst.
+inline const std::string kTitleLine = "<<< HOST message >>>\r";
+inline const std::string kStampLine = "Turn time stamp 12-22-2026 10:23:00\r";
+
+// The message `lines` back to back: a copy's plain bytes, as the log and mess.ext hold them.
+inline std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line;
+  return all;
+}
+
+// The whole output of a completed run on a redirected standard output: the banner, a line end,
+// the message `lines` (each ending in CR) as the console shows them, a line end.
+inline std::string message_echo(const std::vector<std::string>& lines) {
+  return kBanner + "\r\n" + echoed(joined(lines)) + "\r\n";
 }
 
 // The failure stop's report of the error `text`, with the code position shown as `address`.

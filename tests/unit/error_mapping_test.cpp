@@ -8,6 +8,7 @@
 
 #include "platform/error_mapping.h"
 #include "support/case_name.h"
+#include "support/file_operation_name.h"
 
 namespace dovrane::test {
 namespace {
@@ -21,30 +22,6 @@ struct MappingCase {
   Op operation;
   E expected;
 };
-
-const char* operation_name(Op operation) {
-  switch (operation) {
-    case Op::open_read:
-      return "open_read";
-    case Op::open_write:
-      return "open_write";
-    case Op::create:
-      return "create";
-    case Op::read:
-      return "read";
-    case Op::write:
-      return "write";
-    case Op::list_directory:
-      return "list_directory";
-    case Op::status:
-      return "status";
-    case Op::lock:
-      return "lock";
-    case Op::sync:
-      return "sync";
-  }
-  return "?";
-}
 
 std::vector<MappingCase> mapping_table() {
   std::vector<MappingCase> table;

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "platform/error_mapping.h"
+#include "support/file_operation_name.h"
 
-namespace dovrane {
+namespace dovrane::test {
 namespace {
 
 using Op = FileOperation;
@@ -21,30 +22,6 @@ struct MappingCase {
   Op operation;
   E expected;
 };
-
-const char* operation_name(Op operation) {
-  switch (operation) {
-    case Op::open_read:
-      return "open_read";
-    case Op::open_write:
-      return "open_write";
-    case Op::create:
-      return "create";
-    case Op::read:
-      return "read";
-    case Op::write:
-      return "write";
-    case Op::list_directory:
-      return "list_directory";
-    case Op::status:
-      return "status";
-    case Op::lock:
-      return "lock";
-    case Op::sync:
-      return "sync";
-  }
-  return "?";
-}
 
 void PrintTo(const MappingCase& c, std::ostream* out) {
   *out << operation_name(c.operation) << " error " << c.error;
@@ -136,4 +113,4 @@ INSTANTIATE_TEST_SUITE_P(Table, Win32ErrorMapping, ::testing::ValuesIn(mapping_t
                          });
 
 }  // namespace
-}  // namespace dovrane
+}  // namespace dovrane::test
