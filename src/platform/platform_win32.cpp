@@ -324,7 +324,9 @@ class Win32Platform final : public Platform {
     return {number, access, std::nullopt, std::nullopt};
   }
 
-  static OpenResult failed(ErrorNumber number) { return {-1, Access::read_only, number, std::nullopt}; }
+  static OpenResult failed(ErrorNumber number) {
+    return {-1, Access::read_only, number, std::nullopt};
+  }
 
   OpenHandle* find(FileHandle file) {
     auto found = files_.find(file);
