@@ -41,9 +41,8 @@ bool component_is_valid(std::string_view component) {
 PathResolution resolve_path(Platform& os, std::string_view dos_path) {
   PathResolution result;
   ResolvedPath& path = result.path;
-  // At most one component per separator and one more; the working directory's may come on top.
-  path.components.reserve(
-      static_cast<std::size_t>(std::count_if(dos_path.begin(), dos_path.end(), is_separator) + 1));
+  // Room for the components of most paths, so that the list is allocated once.
+  path.components.reserve(16);
   std::string_view rest = dos_path;
   if (rest.size() >= 2 && rest[1] == ':') {
     char letter = rest[0];
