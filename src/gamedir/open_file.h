@@ -40,7 +40,8 @@ class OpenFile final : public StopClosable {
   // The same, reporting a failure to the caller instead.
   std::optional<ErrorNumber> try_sync();
 
-  // Waits at most ten seconds for an exclusive advisory lock, else "Permission denied".
+  // Waits at most ten seconds for the exclusive lock that runs of Dovrane take (one that the
+  // game's own programs do not heed), else "Permission denied".
   void lock(const CallSite& where = CallSite::current());
 
   std::optional<Failure> close_for_stop() override;

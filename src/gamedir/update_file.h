@@ -32,7 +32,8 @@ class UpdateFile {
   void write_bytes(std::string_view bytes, const CallSite& where = CallSite::current());
   void write_bytes_at(std::int32_t position, std::string_view bytes,
                       const CallSite& where = CallSite::current());
-  // Waits at most ten seconds for an exclusive advisory lock, else "Permission denied".
+  // Waits at most ten seconds for the exclusive lock that runs of Dovrane take (one that the
+  // game's own programs do not heed), else "Permission denied".
   void lock(const CallSite& where = CallSite::current());
   // Waits until what was written to the file is on the medium.
   void sync(const CallSite& where = CallSite::current());

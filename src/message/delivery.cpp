@@ -19,14 +19,10 @@ std::string count_bytes(std::int16_t count) {
   return bytes;
 }
 
-// Writes the new record count at the head of messpnt.ext and waits until it is on the disk: from
-// then on the message is queued. When the write or the sync fails, the old count is put back (and
-// synced), so that a run that reports a failure has queued nothing; only when that fails as well
-// can the new count stay behind a failure. Once the count is on the disk the delivery is done: a
-// failure to close the file after that loses nothing and is no failure of the run (reporting one
-// would have the host send the message again, and the players would get it twice).
-void commit_count(Context& context, UpdateFile& pointers, std::int16_t old_count,
-                  std::int16_t count) {
+}  // namespace
+
+void commit_record_count(Context& context, UpdateFile& pointers, std::int16_t old_count,
+                         std::int16_t count) {
   std::optional<ErrorNumber> failure = pointers.try_write_bytes_at(1, count_bytes(count));
   CallSite where = CallSite::current();
   if (!failure) {
@@ -40,8 +36,6 @@ void commit_count(Context& context, UpdateFile& pointers, std::int16_t old_count
   }
   pointers.try_close();
 }
-
-}  // namespace
 
 std::string MessagePointer::encode() const {
   std::string bytes;
@@ -130,7 +124,7 @@ void deliver_message(Context& context, std::string_view gamedir, const MessageLi
   texts.sync();
   texts.close();
   pointers.sync();
-  commit_count(context, pointers, old_count, count);
+  commit_record_count(context, pointers, old_count, count);
 }
 
 }  // namespace dovrane

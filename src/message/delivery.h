@@ -8,6 +8,7 @@
 
 #include "gamedir/context.h"
 #include "gamedir/host_data.h"
+#include "gamedir/update_file.h"
 #include "message/message_lines.h"
 
 namespace dovrane {
@@ -29,6 +30,16 @@ struct MessagePointer {
   std::string encode() const;
   static MessagePointer decode(std::string_view bytes);  // the first 8 bytes
 };
+
+// Writes `count` as the record count at the head of messpnt.ext and waits until it is on the disk,
+// then closes the file: from then on what the count counts is queued. When the write or the sync
+// fails, `old_count` is put back (and synced), so that a run that reports a failure has changed
+// nothing; only when that fails as well can the new count stay behind a failure. Once the count is
+// on the disk the change is done: a failure to close the file after that loses nothing and is no
+// failure (reporting one would have the host do it again: a message queued twice, or a second
+// delivery taken back).
+void commit_record_count(Context& context, UpdateFile& pointers, std::int16_t old_count,
+                         std::int16_t count);
 
 // Raises every byte of every line by ENCODING_OFFSET in place. A byte of 243 or more cannot be
 // encoded: "Illegal function call" ends the run, before any message file is opened.

@@ -204,20 +204,10 @@ Retraction retract_newest_delivery(Context& context, std::string_view gamedir) {
   result.records.assign(first, queue.records().end());
   result.copy = queue.read_copy(result.records.front());
 
-  // The new count is on the disk before the take-back is reported; when it cannot be written or
-  // synced, the old count is put back, so that a failure reported has taken nothing back.
-  const FileHandle handle = queue.pointers_->handle();
-  std::string count, old_count;
-  append_little_endian(count, static_cast<std::uint16_t>(result.delivery.first - 1), 2);
-  append_little_endian(old_count, static_cast<std::uint16_t>(queue.count()), 2);
-  std::optional<ErrorNumber> failure = context.os.write_at(handle, 0, count.data(), 2).error;
-  if (!failure) failure = context.os.sync(handle);
-  if (failure) {
-    context.os.write_at(handle, 0, old_count.data(), 2);
-    context.os.sync(handle);
-    context.fail(*failure, CallSite::current());
-  }
-  queue.pointers_->close();
+  // The lowered count is on the disk before the take-back is reported.
+  UpdateFile pointer_file(context, std::move(queue.pointers_));
+  commit_record_count(context, pointer_file, queue.count(),
+                      static_cast<std::int16_t>(result.delivery.first - 1));
   result.outcome = Retraction::Outcome::taken_back;
   return result;
 }

@@ -243,7 +243,8 @@ class Win32Platform final : public Platform {
   std::optional<ErrorNumber> sync(FileHandle file) override {
     OpenHandle* open = find(file);
     if (!open) return ErrorNumber::path_file_access_error;
-    if (::FlushFileBuffers(open->handle)) return std::nullopt;
+    // FlushFileBuffers refuses a handle without write access; such a file holds no write of ours.
+    if (open->readable_only || ::FlushFileBuffers(open->handle)) return std::nullopt;
     const DWORD error = ::GetLastError();
     if (error == ERROR_INVALID_FUNCTION) return std::nullopt;  // a file that cannot be flushed
     return error_number_for(error, FileOperation::write);
@@ -284,6 +285,7 @@ class Win32Platform final : public Platform {
  private:
   struct OpenHandle {
     HANDLE handle;
+    bool readable_only = false;  // opened without write access: nothing of it can need flushing
     bool locked = false;
     bool write_protected = false;
   };
@@ -320,7 +322,7 @@ class Win32Platform final : public Platform {
 
   OpenResult opened(HANDLE file, Access access) {
     const FileHandle number = next_number_++;
-    files_.emplace(number, OpenHandle{file});
+    files_.emplace(number, OpenHandle{file, access == Access::read_only});
     return {number, access, std::nullopt, std::nullopt};
   }
 

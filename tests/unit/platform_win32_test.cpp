@@ -271,11 +271,23 @@ TEST_F(Win32Files, ReadOnlyFileOpensReadOnly) {
   IoResult written = os_->write_at(file.handle, 3, "new", 3);
   EXPECT_EQ(written.count, 0u);
   EXPECT_EQ(written.error, ErrorNumber::path_file_access_error);
+  // A delivery syncs mess.ext even when nothing was written to it: no failure on this handle.
+  EXPECT_EQ(os_->sync(file.handle), std::nullopt);
   os_->close(file.handle);
   EXPECT_EQ(open("mess.ext", OpenIntent::read_write_create).error,
             ErrorNumber::path_file_access_error);
   dir_.chmod("mess.ext", 0644);
   EXPECT_EQ(dir_.read("mess.ext"), "old");
+}
+
+// Windows refuses to flush a handle without write access; such a file holds nothing to flush, so
+// its sync is no failure (a delivery syncs a read-only mess.ext that it did not write to).
+TEST_F(Win32Files, SyncOfAReadOnlyHandleIsNoFailure) {
+  dir_.write("mess.ext", "old");
+  OpenResult file = open("mess.ext", OpenIntent::read);
+  ASSERT_EQ(file.error, std::nullopt);
+  EXPECT_EQ(os_->sync(file.handle), std::nullopt);
+  os_->close(file.handle);
 }
 
 // ---------------------------------------------------------------------------------------------

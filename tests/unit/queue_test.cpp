@@ -338,6 +338,19 @@ INSTANTIATE_TEST_SUITE_P(
                                          .error = ErrorNumber::device_io_error}),
     case_name);
 
+// Once the lowered count is on the disk the delivery is taken back: a failure to close the file
+// after that is no failure, or a second try would take back a second delivery.
+TEST(RetractionCommitted, AFailedCloseAfterTheCountIsOnTheDiskTakesBackOnce) {
+  Game game;
+  game.os.add_file(kPointers, pointer_file(2, {{1, 1, 3}, {2, 4, 3}}));
+  game.os.add_file(kTexts, kAB + kAB);
+  game.os.fail(Call::close, {"messpnt.ext"}, ErrorNumber::device_io_error);
+  const Retraction taken = retract_newest_delivery(game.context, kGamedir);
+  EXPECT_EQ(taken.outcome, Retraction::Outcome::taken_back);
+  EXPECT_EQ(game.os.file(kPointers), pointer_file(0, {{1, 1, 3}, {2, 4, 3}}));
+  EXPECT_EQ(game.os.open_files(), std::vector<std::string>{});
+}
+
 // The lock is the one a delivery takes: a retraction while another handle holds it waits, and on
 // the fake platform is refused at once.
 TEST(Retraction, TakesTheLockThatADeliveryTakes) {
