@@ -70,6 +70,26 @@ int open_regular(const std::string& path, int flags, OpenError& failure, std::ui
   return fd;
 }
 
+// Syncs the directory that holds `path` (fsync); 0 or the errno. A directory that cannot be opened
+// or synced for another reason than a fault of the disk is left as it is: the file itself works.
+int sync_directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int fd;
+  do {
+    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  int error = 0;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    error = errno;
+    break;
+  }
+  ::close(fd);
+  return error;
+}
+
 // The refusals after which an update tries a weaker access: permission bits, a write-protected
 // medium, a running program's file (ETXTBSY) and a lease that another program holds (EAGAIN).
 bool is_refusal(const OpenError& failure) {
@@ -278,7 +298,15 @@ class PosixPlatform final : public Platform {
     OpenError failure;
     std::uint64_t size = 0;
     const int fd = open_regular(path, O_RDWR | O_CREAT | O_EXCL, failure, size);
-    if (fd >= 0) return {fd, Access::read_write, std::nullopt, size};
+    if (fd >= 0) {
+      // The new entry reaches the disk too: a sync of the file later keeps its data, but on its
+      // own not the directory's entry for it, and a power loss would lose a new queue whole.
+      if (const int error = sync_directory_of(path); error == EIO) {
+        ::close(fd);
+        return failed(ErrorNumber::device_io_error);
+      }
+      return {fd, Access::read_write, std::nullopt, size};
+    }
     if (failure.error != EEXIST || failure.from_status)
       return failed(classify(failure, FileOperation::create));
     OpenResult existing = open_existing(path, intent);
