@@ -1,13 +1,10 @@
 // Message text files through the binary: how lines and the end of the file are read, the 40-byte
 // cut, the 21 slots, where the title and the stamp go, and that a huge line costs no memory.
 // Each case is checked in the whole log, the whole echo and the whole encoded copy in mess.ext.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -217,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct HugeCase {
   const char* name;
-  std::string tail;  // behind the 100 MB of 'x'
+  std::string head;  // before the 100 MB of 'x'
+  std::string tail;  // behind them
   Lines lines;
 };
 
@@ -226,46 +224,52 @@ class HugeLine : public ::testing::TestWithParam<HugeCase> {};
 TEST_P(HugeLine, KeepsFortyBytesInLittleMemory) {
   constexpr std::size_t kSize = 100u << 20;
   constexpr long kMaxRssKiB = 32 * 1024;  // generous: the program itself needs a few MB
+  const HugeCase& c = GetParam();
   ScratchDir dir;
   write_game(dir, "", {1});
   {
     const std::string chunk(1u << 20, 'x');
     std::FILE* text = std::fopen((dir / "dovrane.txt").c_str(), "wb");
     ASSERT_NE(text, nullptr);
+    ASSERT_EQ(std::fwrite(c.head.data(), 1, c.head.size(), text), c.head.size());
     for (std::size_t done = 0; done < kSize; done += chunk.size())
       ASSERT_EQ(std::fwrite(chunk.data(), 1, chunk.size(), text), chunk.size());
-    const std::string& tail = GetParam().tail;
-    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), text), tail.size());
+    ASSERT_EQ(std::fwrite(c.tail.data(), 1, c.tail.size(), text), c.tail.size());
     ASSERT_EQ(std::fclose(text), 0);
   }
   Invocation run;
   run.cwd = dir.path();
-  const std::string out_file = dir / "stdout";
-  const pid_t pid = start_binary(run, out_file);
-  int status = 0;
-  rusage usage{};
-  pid_t waited;
-  while ((waited = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
-  }
-  ASSERT_EQ(waited, pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_LT(usage.ru_maxrss, kMaxRssKiB);
-  const Lines& lines = GetParam().lines;
-  EXPECT_EQ(dir.read("stdout"), message_echo(lines));
-  EXPECT_EQ(dir.read("dovrane.log"), log_block(lines));
-  EXPECT_EQ(dir.read("mess.ext"), encoded(joined(lines)));
+  const RunResult result = run_binary(run);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_GT(result.max_rss_kib, 0);
+  EXPECT_LT(result.max_rss_kib, kMaxRssKiB);
+  EXPECT_EQ(result.out, message_echo(c.lines));
+  EXPECT_EQ(dir.read("dovrane.log"), log_block(c.lines));
+  EXPECT_EQ(dir.read("mess.ext"), encoded(joined(c.lines)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TextFiles, HugeLine,
-    ::testing::Values(HugeCase{.name = "NoLineEnd",
-                               .tail = "",
-                               .lines = {kTitleLine, kStampLine, std::string(40, 'x') + "\r"}},
-                      HugeCase{.name = "FollowedByALine",
-                               .tail = "\r\nafter",
-                               .lines = {kTitleLine, kStampLine, std::string(40, 'x') + "\r",
-                                         "after\r"}}),
+    ::testing::Values(
+        HugeCase{.name = "NoLineEnd",
+                 .head = "",
+                 .tail = "",
+                 .lines = {kTitleLine, kStampLine, std::string(40, 'x') + "\r"}},
+        HugeCase{.name = "FollowedByALine",
+                 .head = "",
+                 .tail = "\r\nafter",
+                 .lines = {kTitleLine, kStampLine, std::string(40, 'x') + "\r", "after\r"}},
+        // A first line that ends in LF: the 100 MB behind it are searched for a CR before the
+        // lines are read, and without one the file reads with LF line ends.
+        HugeCase{
+            .name = "LfLinesAroundIt",
+            .head = "first\n",
+            .tail = "\nlast\n",
+            .lines = {kTitleLine, kStampLine, "first\r", std::string(40, 'x') + "\r", "last\r"}},
+        HugeCase{.name = "LfFirstAndOneCrAtTheEnd",
+                 .head = "first\n",
+                 .tail = "\r",
+                 .lines = {kTitleLine, kStampLine, "first\n" + std::string(34, 'x') + "\r"}}),
     case_name);
 
 }  // namespace

@@ -1,15 +1,10 @@
 // Message text files with LF line ends through the binary: a file with no CR before its end reads
 // with LF line ends, one with a CR anywhere by the CR rules. Each case is checked in the whole
-// echo, the whole log and the whole encoded copy; a 100 MB file whose first line ends in LF is
-// searched for a CR in little memory.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// echo, the whole log and the whole encoded copy. (A 100 MB file whose first line ends in LF is
+// among the huge lines of composer_posix_test.cpp.)
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -105,64 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
         LfCase{.name = "OneCrInTheMiddle",
                .text = "one\ntwo\rthree\nfour\n",
                .lines = {kTitleLine, kStampLine, "one\ntwo\r", "three\nfour\n\r"}}),
-    case_name);
-
-// ---------------------------------------------------------------------------------------------
-// 100 MB behind a first line that ends in LF: the rest is searched for a CR before the lines are
-// read, in little memory.
-
-struct HugeCase {
-  const char* name;
-  std::string tail;  // behind "first" LF and 100 MB of 'x'
-  Lines lines;
-};
-
-class HugeLfFile : public ::testing::TestWithParam<HugeCase> {};
-
-TEST_P(HugeLfFile, IsSearchedInLittleMemory) {
-  constexpr std::size_t kSize = 100u << 20;
-  constexpr long kMaxRssKiB = 32 * 1024;  // generous: the program itself needs a few MB
-  ScratchDir dir;
-  write_game(dir, "", {1});
-  {
-    const std::string chunk(1u << 20, 'x');
-    std::FILE* text = std::fopen((dir / "dovrane.txt").c_str(), "wb");
-    ASSERT_NE(text, nullptr);
-    ASSERT_EQ(std::fwrite("first\n", 1, 6, text), 6u);
-    for (std::size_t done = 0; done < kSize; done += chunk.size())
-      ASSERT_EQ(std::fwrite(chunk.data(), 1, chunk.size(), text), chunk.size());
-    const std::string& tail = GetParam().tail;
-    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), text), tail.size());
-    ASSERT_EQ(std::fclose(text), 0);
-  }
-  Invocation run;
-  run.cwd = dir.path();
-  const pid_t pid = start_binary(run, dir / "stdout");
-  int status = 0;
-  rusage usage{};
-  pid_t waited;
-  while ((waited = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
-  }
-  ASSERT_EQ(waited, pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_LT(usage.ru_maxrss, kMaxRssKiB);
-  const Lines& lines = GetParam().lines;
-  EXPECT_EQ(dir.read("stdout"), message_echo(lines));
-  EXPECT_EQ(dir.read("dovrane.log"), log_block(lines));
-  EXPECT_EQ(dir.read("mess.ext"), encoded(joined(lines)));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    TextFiles, HugeLfFile,
-    ::testing::Values(HugeCase{.name = "NoCr",
-                               .tail = "\nlast\n",
-                               .lines = {kTitleLine, kStampLine, "first\r",
-                                         std::string(40, 'x') + "\r", "last\r"}},
-                      HugeCase{.name = "OneCrAtTheEnd",
-                               .tail = "\r",
-                               .lines = {kTitleLine, kStampLine,
-                                         "first\n" + std::string(34, 'x') + "\r"}}),
     case_name);
 
 }  // namespace
