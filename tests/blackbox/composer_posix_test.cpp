@@ -13,6 +13,7 @@
 #include "support/blackbox.h"
 #include "support/case_name.h"
 #include "support/game_files.h"
+#include "support/message_run.h"
 #include "support/screens.h"
 
 namespace dovrane::test {
@@ -53,31 +54,11 @@ struct ComposeCase {
   Lines lines;                                         // the message, slot 1 first
 };
 
-// Runs the binary on a game directory with slot 1 in use and checks everything the message shows
-// up in: the exit status, the whole echo, the whole log, the encoded copy and its one record.
-void expect_message(const ComposeCase& c) {
-  ScratchDir dir;
-  write_game(dir, "", {1}, c.stamp_file);
-  dir.write("dovrane.txt", c.text);
-  Invocation run;
-  run.cwd = dir.path();
-  run.args = c.switches;
-
-  RunResult result = run_binary(run);
-
-  const std::string copy = joined(c.lines);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, message_echo(c.lines));
-  EXPECT_EQ(dir.read("dovrane.log"), log_block(c.lines));
-  EXPECT_EQ(dir.read("mess.ext"), encoded(copy));
-  EXPECT_EQ(dir.read("messpnt.ext"), le16(1) + record(1, 1, static_cast<int>(copy.size())));
-  EXPECT_EQ(dir.read("dovrane.txt"), c.text);
-}
-
 class Compose : public ::testing::TestWithParam<ComposeCase> {};
 
 TEST_P(Compose, LogEchoAndCopy) {
-  expect_message(GetParam());
+  const ComposeCase& c = GetParam();
+  expect_message_run(c.text, c.switches, c.stamp_file, c.lines);
 }
 
 const std::string kForty = "0123456789abcdefghijABCDEFGHIJ!#$%&'()*+";

@@ -11,6 +11,7 @@
 #include "support/blackbox.h"
 #include "support/case_name.h"
 #include "support/game_files.h"
+#include "support/message_run.h"
 #include "support/screens.h"
 
 namespace dovrane::test {
@@ -55,21 +56,7 @@ class LfText : public ::testing::TestWithParam<LfCase> {};
 
 TEST_P(LfText, LogEchoAndCopy) {
   const LfCase& c = GetParam();
-  ScratchDir dir;
-  write_game(dir, "", {1});
-  dir.write("dovrane.txt", c.text);
-  Invocation run;
-  run.cwd = dir.path();
-  run.args = c.switches;
-
-  RunResult result = run_binary(run);
-
-  const std::string copy = joined(c.lines);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, message_echo(c.lines));
-  EXPECT_EQ(dir.read("dovrane.log"), log_block(c.lines));
-  EXPECT_EQ(dir.read("mess.ext"), encoded(copy));
-  EXPECT_EQ(dir.read("messpnt.ext"), le16(1) + record(1, 1, static_cast<int>(copy.size())));
+  expect_message_run(c.text, c.switches, "12-22-202610:23:00", c.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
