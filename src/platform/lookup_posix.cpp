@@ -1,11 +1,16 @@
 #include "platform/lookup_posix.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string_view>
+
+#include "platform/descriptors_posix.h"
 
 namespace dovrane {
 
@@ -58,24 +63,25 @@ int status_of(const std::string& path, bool follow, struct stat& info) {
 }  // namespace
 
 Listing list_directory(const std::string& directory) {
+  // Read straight from the kernel into one buffer, which for a game directory is one read and the
+  // empty read that ends the listing.
+  constexpr std::size_t kBuffer = 16 * 1024;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
   for (;;) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
-    if (!dir) {
-      if (errno == EINTR) continue;
-      return {{}, errno, false};
-    }
+    const int fd = open_descriptor(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {{}, errno, false};
     Listing listing;
-    int error = 0;
-    for (;;) {
-      // readdir gives NULL both at the end and on a failure; only errno tells them apart.
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (!entry) {
-        error = errno;
-        break;
+    ssize_t got;
+    while ((got = ::getdents64(fd, buffer.get(), kBuffer)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") listing.names.emplace_back(name);
+        at += entry->d_reclen;
       }
-      listing.names.emplace_back(entry->d_name);
     }
+    const int error = got < 0 ? errno : 0;
+    ::close(fd);
     if (error == 0) return listing;
     if (error != EINTR) return {{}, error, true};
   }

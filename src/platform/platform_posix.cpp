@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptors_posix.h"
 #include "platform/error_mapping.h"
 #include "platform/lock_wait_posix.h"
 #include "platform/lookup_posix.h"
@@ -41,10 +42,7 @@ ErrorNumber classify(const OpenError& failure, FileOperation operation) {
 // Opens `path` with `flags`; only a regular file counts (anything else is refused as EISDIR).
 int open_regular(const std::string& path, int flags, OpenError& failure, std::uint64_t& size) {
   failure = {};
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | kOpenFlags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_descriptor(path.c_str(), flags | kOpenFlags, 0666);
   if (fd < 0) {
     failure.error = errno;
     // A socket or a device without a driver is refused as open(2) refuses it (ENXIO, ENODEV),
@@ -75,10 +73,7 @@ int open_regular(const std::string& path, int flags, OpenError& failure, std::ui
 int sync_directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  int fd;
-  do {
-    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_descriptor(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   int error = 0;
   while (::fsync(fd) != 0) {
@@ -101,16 +96,6 @@ bool is_refusal(const OpenError& failure) {
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform(int argc, char** argv) {
-    // A standard stream that the caller closed would be the number of the next file opened, and
-    // the console would then write into a game file: keep 0, 1 and 2 taken by /dev/null. One
-    // poll tells which are closed (POLLNVAL); each open takes the lowest free number.
-    pollfd streams[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-    if (::poll(streams, 3, 0) < 0) {
-      for (pollfd& stream : streams)
-        stream.revents = ::fcntl(stream.fd, F_GETFD) < 0 && errno == EBADF ? POLLNVAL : 0;
-    }
-    for (const pollfd& stream : streams)
-      if (stream.revents & POLLNVAL) ::open("/dev/null", O_RDWR | O_NOCTTY);
     // Console output never fails the run: a reader that went away is an ignored failed write.
     ::signal(SIGPIPE, SIG_IGN);
     // A file-size limit (ulimit -f) makes a write fail with EFBIG, "Disk full", instead of killing

@@ -1,5 +1,5 @@
 // A listing of the game directory that fails part-way, in a real run: the binary runs with a
-// preloaded library that makes readdir fail for that directory (support/listing_faults.h). The
+// preloaded library that makes getdents64 fail for that directory (support/listing_faults.h). The
 // queue files are spelled MESSPNT.EXT and MESS.EXT, so that only the listing can find them; a
 // failed listing must stop the run with "Device I/O error" and create nothing beside them.
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ struct ListingRunCase {
   // ~dovrane.$$$ and dovrane.log exist, so that the game directory is first listed when the
   // queue is opened; without them the directory's probe lists it.
   bool scratch_and_log_exist;
-  int error;                  // what readdir fails with
+  int error;                  // what the read of the listing fails with
   std::size_t entries_first;  // the entries that it gives before
   int times;                  // the listings that fail; 0: every one
   int status;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +20,8 @@ struct ListingFault::State {
   std::size_t entries_first;
   int failures_left;  // -1: every listing fails
   int listings = 0;
-  // The failing listings in progress, with the entries that each has given.
-  std::map<DIR*, std::size_t> failing = {};
+  // The failing listings in progress, by descriptor, with the entries that each has given.
+  std::map<int, std::size_t> failing = {};
 };
 
 namespace {
@@ -35,19 +36,12 @@ std::vector<ListingFault::State*>& active_faults() {
   return active;
 }
 
-// The fault on the directory that `dir` lists, if any.
-ListingFault::State* fault_on(DIR* dir) {
+// The fault on the directory that `fd` lists, if any.
+ListingFault::State* fault_on(int fd) {
   struct stat info;
-  if (active_faults().empty() || ::fstat(::dirfd(dir), &info) != 0) return nullptr;
+  if (active_faults().empty() || ::fstat(fd, &info) != 0) return nullptr;
   for (ListingFault::State* fault : active_faults())
     if (fault->device == info.st_dev && fault->inode == info.st_ino) return fault;
-  return nullptr;
-}
-
-// The fault whose listing `dir` is, if it is one that fails.
-ListingFault::State* failing(DIR* dir) {
-  for (ListingFault::State* fault : active_faults())
-    if (fault->failing.count(dir) != 0) return fault;
   return nullptr;
 }
 
@@ -103,38 +97,42 @@ void start_listing_fault_from_environment() {
 
 // The stand-ins for the C library's functions.
 
-extern "C" DIR* opendir(const char* name) {
+// The stand-in for the C library's function. A read from the start of a directory begins a
+// listing; a failing listing gives its first entries and then fails, and the directory's position
+// is left after the last entry given, as a device that fails part-way leaves it.
+
+extern "C" ssize_t getdents64(int fd, void* buffer, size_t length) {
   using namespace dovrane::test;
-  static const auto real = next<DIR* (*)(const char*)>("opendir");
-  DIR* dir = real(name);
-  if (!dir) return dir;
-  if (ListingFault::State* fault = fault_on(dir)) {
+  static const auto real = next<ssize_t (*)(int, void*, size_t)>("getdents64");
+  ListingFault::State* fault = fault_on(fd);
+  if (!fault) return real(fd, buffer, length);
+  if (::lseek(fd, 0, SEEK_CUR) == 0) {
     ++fault->listings;
+    fault->failing.erase(fd);
     if (fault->failures_left != 0) {
-      fault->failing[dir] = 0;
+      fault->failing[fd] = 0;
       if (fault->failures_left > 0) --fault->failures_left;
     }
   }
-  return dir;
-}
-
-extern "C" dirent* readdir(DIR* dir) {
-  using namespace dovrane::test;
-  static const auto real = next<dirent* (*)(DIR*)>("readdir");
-  if (ListingFault::State* fault = failing(dir)) {
-    std::size_t& given = fault->failing[dir];
-    if (given == fault->entries_first) {
-      errno = fault->error;
-      return nullptr;
-    }
+  const auto listing = fault->failing.find(fd);
+  if (listing == fault->failing.end()) return real(fd, buffer, length);
+  std::size_t& given = listing->second;
+  if (given == fault->entries_first) {
+    errno = fault->error;
+    return -1;
+  }
+  const ssize_t got = real(fd, buffer, length);
+  if (got <= 0) return got;
+  // Keep only the entries still to be given before the failure.
+  auto* bytes = static_cast<char*>(buffer);
+  ssize_t kept = 0;
+  off_t after_kept = 0;
+  while (kept < got && given < fault->entries_first) {
+    const auto* entry = reinterpret_cast<const dirent64*>(bytes + kept);
+    kept += entry->d_reclen;
+    after_kept = static_cast<off_t>(entry->d_off);
     ++given;
   }
-  return real(dir);
-}
-
-extern "C" int closedir(DIR* dir) {
-  using namespace dovrane::test;
-  static const auto real = next<int (*)(DIR*)>("closedir");
-  if (ListingFault::State* fault = failing(dir)) fault->failing.erase(dir);
-  return real(dir);
+  if (kept < got) ::lseek(fd, after_kept, SEEK_SET);
+  return kept;
 }

@@ -1,9 +1,9 @@
-// Directory listings that fail as a failing device makes them fail: for one directory, readdir
-// gives some of its entries and then NULL with errno set, as when getdents64 fails part-way.
+// Directory listings that fail as a failing device makes them fail: for one directory, getdents64
+// gives some of its entries and then fails with errno set.
 //
-// In a test program that uses ListingFault, this library's opendir, readdir and closedir stand in
-// for the C library's (they are defined in listing_faults.cpp and call the C library's own), so the
-// faults reach the code under test in the same process. A child process gets the same through the
+// In a test program that uses ListingFault, this library's getdents64 stands in for the C
+// library's (it is defined in listing_faults.cpp and calls the C library's own), so the faults
+// reach the code under test in the same process. A child process gets the same through the
 // preloaded library `dovrane_failing_listing`, told by listing_fault_environment.
 #pragma once
 
@@ -16,7 +16,7 @@ namespace dovrane::test {
 
 struct FailingListing {
   std::string directory;          // the directory whose listings fail, by any path to it
-  int error = 0;                  // the errno that readdir leaves; 0: no failure, only counting
+  int error = 0;                  // the errno of the failing read; 0: no failure, only counting
   std::size_t entries_first = 0;  // the entries that a failing listing gives before it fails
   int times = 0;                  // the listings that fail, from the next one on; 0: every one
 };
@@ -30,10 +30,10 @@ class ListingFault {
   ListingFault(const ListingFault&) = delete;
   ListingFault& operator=(const ListingFault&) = delete;
 
-  // The listings of the directory begun (opendir) since this object was made.
+  // The listings of the directory begun (a read from its start) since this object was made.
   int listings() const;
 
-  struct State;  // what the stand-ins for opendir, readdir and closedir work with
+  struct State;  // what the stand-in for getdents64 works with
 
  private:
   std::unique_ptr<State> state_;
