@@ -12,6 +12,8 @@ namespace dovrane {
 namespace {
 
 constexpr unsigned kHighestEncodable = 255 - ENCODING_OFFSET;
+// The bytes of messpnt.ext read at once for its count: its first 127 records come with it.
+constexpr std::size_t kHeadRead = 2 + 127 * MessagePointer::SIZE;
 
 std::string count_bytes(std::int16_t count) {
   std::string bytes;
@@ -72,11 +74,18 @@ void deliver_message(Context& context, std::string_view gamedir, const MessageLi
   pointers.lock();
   UpdateFile texts = open_for_update(context, std::string(gamedir).append(TEXT_FILE_NAME));
 
-  const std::int16_t old_count = little_endian_int16(pointers.read_bytes_at(1, 2), 0);
+  // The count and, unless the queue is long, the last record lie in the file's first bytes: one
+  // read takes both. What lies beyond the end reads as zeros, as a read of each would give.
+  const std::string head = pointers.read_bytes_at(1, kHeadRead);
+  const std::int16_t old_count = little_endian_int16(head, 0);
   std::int64_t next = 1;
   if (old_count != 0) {
-    const MessagePointer last = MessagePointer::decode(
-        pointers.read_bytes_at((old_count - 1) * 8 + 3, MessagePointer::SIZE));
+    const std::int32_t last_at = (old_count - 1) * 8 + 3;
+    const auto offset = static_cast<std::size_t>(last_at - 1);
+    const bool in_head = last_at > 0 && offset + MessagePointer::SIZE <= head.size();
+    const MessagePointer last =
+        MessagePointer::decode(in_head ? head.substr(offset, MessagePointer::SIZE)
+                                       : pointers.read_bytes_at(last_at, MessagePointer::SIZE));
     next = std::int64_t{last.start} + last.length;
   }
   pointers.seek(8 * old_count + 3);

@@ -1,6 +1,7 @@
 #include "message/message_log.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "gamedir/open_file.h"
@@ -12,18 +13,39 @@ namespace {
 
 constexpr std::size_t kTailSearched = 128;
 
-// Where the existing text of the log ends: at the first Ctrl-Z among its last 128 bytes, else at
-// its physical end.
-std::uint64_t end_of_text(Context& context, const OpenFile& log, const CallSite& where) {
-  std::uint64_t size = 0;
-  if (auto failure = context.os.file_size(log.handle(), size)) context.fail(*failure, where);
-  if (size == 0) return 0;
-  const std::uint64_t from = size - std::min<std::uint64_t>(size, kTailSearched);
-  char tail[kTailSearched];
-  IoResult read = context.os.read_at(log.handle(), from, tail, kTailSearched);
+// Reads the up to 128 bytes before `size` and `extra` bytes more into `tail`; the bytes read.
+std::size_t read_tail(Context& context, const OpenFile& log, std::uint64_t size, std::size_t extra,
+                      char* tail, const CallSite& where) {
+  const std::uint64_t searched = std::min<std::uint64_t>(size, kTailSearched);
+  IoResult read = context.os.read_at(log.handle(), size - searched, tail,
+                                     static_cast<std::size_t>(searched) + extra);
   if (read.error) context.fail(*read.error, where);
-  const char* ctrl_z = std::find(tail, tail + read.count, CTRL_Z);
-  return ctrl_z == tail + read.count ? size : from + static_cast<std::uint64_t>(ctrl_z - tail);
+  return read.count;
+}
+
+// Where the existing text of the log ends: at the first Ctrl-Z among its last 128 bytes, else at
+// its physical end. It is found under the log's lock, since another run may have appended since
+// the open. The tail before the size that the open saw is read with one byte more, so that the
+// read itself shows whether that size still holds (it stops at that size); only where it does not
+// is the size asked for.
+std::uint64_t end_of_text(Context& context, const OpenFile& log, const CallSite& where) {
+  char tail[kTailSearched + 1];
+  std::uint64_t size = 0;
+  std::size_t read = 0;
+  const std::optional<std::uint64_t> at_open = log.size_at_open();
+  if (at_open) {
+    size = *at_open;
+    read = read_tail(context, log, size, 1, tail, where);
+  }
+  if (!at_open || read != std::min<std::uint64_t>(size, kTailSearched)) {
+    if (auto failure = context.os.file_size(log.handle(), size)) context.fail(*failure, where);
+    read = read_tail(context, log, size, 0, tail, where);
+  }
+  const std::uint64_t from = size - std::min<std::uint64_t>(size, kTailSearched);
+  const char* const begin = tail;
+  const char* const end = begin + std::min<std::uint64_t>(read, size - from);
+  const char* const ctrl_z = std::find(begin, end, CTRL_Z);
+  return ctrl_z == end ? size : from + static_cast<std::uint64_t>(ctrl_z - begin);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -147,13 +148,17 @@ class PosixPlatform final : public Platform {
   }
 
   IoResult read_at(FileHandle file, std::uint64_t offset, char* data, std::size_t size) override {
+    // The most that Linux moves in one read or write.
+    constexpr std::size_t kMaxTransfer = 0x7FFFF000;
     std::size_t done = 0;
     while (done < size) {
-      ssize_t n = ::pread(file, data + done, size - done, static_cast<off_t>(offset + done));
+      const std::size_t asked = size - done;
+      ssize_t n = ::pread(file, data + done, asked, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return {done, error_number_for(errno, FileOperation::read)};
-      if (n == 0) break;
       done += static_cast<std::size_t>(n);
+      // A read of a regular file stops short only at its end: no second read to confirm it.
+      if (static_cast<std::size_t>(n) < std::min(asked, kMaxTransfer)) break;
     }
     return {done, std::nullopt};
   }

@@ -243,6 +243,20 @@ INSTANTIATE_TEST_SUITE_P(
                      .error_text = "Bad record number",
                      .pointers_after = hex("03 00") + kFirstPointers.substr(2),
                      .texts_after = kFirstTexts},
+        // The count and the first 127 records are read at once; the last record is found there
+        // or, one record further, by a read of its own.
+        DeliveryCase{.name = "LastRecordEndsTheFirstRead",
+                     .slots = {1},
+                     .pointers_before = full_pointers(127),
+                     .texts_before = std::string(127, 'x'),
+                     .pointers_after = le16(128) + full_pointers(127).substr(2) + record(1, 128, 5),
+                     .texts_after = std::string(127, 'x') + kAbcCopy},
+        DeliveryCase{.name = "LastRecordJustPastTheFirstRead",
+                     .slots = {1},
+                     .pointers_before = full_pointers(128),
+                     .texts_before = std::string(128, 'x'),
+                     .pointers_after = le16(129) + full_pointers(128).substr(2) + record(1, 129, 5),
+                     .texts_after = std::string(128, 'x') + kAbcCopy},
         DeliveryCase{
             .name = "CountReachesTheLimit",
             .slots = {1},
