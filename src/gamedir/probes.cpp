@@ -9,7 +9,7 @@ namespace dovrane {
 bool probe_directory(Context& context, std::string_view gamedir, const CallSite& here) {
   std::string path(gamedir);
   path += SCRATCH_NAME;
-  OpenAttempt attempt = try_open(context, path, OpenIntent::read, here);
+  OpenAttempt attempt = try_open(context, path, OpenIntent::probe, here);
   if (attempt.file) {
     attempt.file->close();
     return true;
@@ -27,7 +27,7 @@ bool probe_directory(Context& context, std::string_view gamedir, const CallSite&
 }
 
 bool probe_file(Context& context, std::string_view path, const CallSite& here) {
-  OpenAttempt attempt = try_open(context, path, OpenIntent::read, here);
+  OpenAttempt attempt = try_open(context, path, OpenIntent::probe, here);
   if (attempt.file) {
     attempt.file->close();
     return true;

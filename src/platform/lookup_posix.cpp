@@ -69,21 +69,23 @@ Listing list_directory(const std::string& directory) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
   for (;;) {
     const int fd = open_descriptor(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {{}, errno, false};
+    if (fd < 0) return {{}, {}, errno, false};
     Listing listing;
     ssize_t got;
     while ((got = ::getdents64(fd, buffer.get(), kBuffer)) > 0) {
       for (ssize_t at = 0; at < got;) {
         const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") listing.names.emplace_back(name);
         at += entry->d_reclen;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        listing.names.emplace_back(name);
+        if (entry->d_type == DT_REG) listing.regular_files.emplace_back(name);
       }
     }
     const int error = got < 0 ? errno : 0;
     ::close(fd);
     if (error == 0) return listing;
-    if (error != EINTR) return {{}, error, true};
+    if (error != EINTR) return {{}, {}, error, true};
   }
 }
 
@@ -169,6 +171,17 @@ void PathLookUp::created(const Found& found) {
   }
 }
 
+bool PathLookUp::listed_as_regular_file(const std::string& path) const {
+  if (regular_files_.empty()) return false;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+  const auto listed = regular_files_.find(directory);
+  return listed != regular_files_.end() &&
+         std::binary_search(listed->second.begin(), listed->second.end(),
+                            std::string_view(path).substr(slash + 1));
+}
+
 PathLookUp::Entry PathLookUp::entry_for(const std::string& directory, const std::string& name,
                                         bool exact_is_missing, FileOperation operation) {
   // The two likely spellings cost one lstat each and no listing.
@@ -193,6 +206,8 @@ PathLookUp::Entry PathLookUp::entry_for(const std::string& directory, const std:
       return {{}, 0, error_number_for(listing.error, FileOperation::list_directory)};
     }
     std::sort(listing.names.begin(), listing.names.end());
+    std::sort(listing.regular_files.begin(), listing.regular_files.end());
+    regular_files_[directory] = std::move(listing.regular_files);
     listed = listings_.emplace(directory, std::move(listing.names)).first;
   }
   const std::vector<std::string>& names = listed->second;

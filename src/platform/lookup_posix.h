@@ -21,6 +21,7 @@ namespace dovrane {
 // The names that a directory holds, or the errno that says why they could not all be read.
 struct Listing {
   std::vector<std::string> names;
+  std::vector<std::string> regular_files;  // those of the names that the listing gave as such
   int error = 0;
   bool part_way = false;  // the directory was opened, and reading it failed
 };
@@ -58,6 +59,11 @@ class PathLookUp {
   // holds it.
   void created(const Found& found);
 
+  // Whether `path`, a POSIX path as an open uses it, is an entry that this run's listing of its
+  // directory gave as a regular file (not a symbolic link). The listing may be out of date by
+  // now: the answer spares a stat only where nothing is read from the file.
+  bool listed_as_regular_file(const std::string& path) const;
+
  private:
   struct Entry {
     std::string name;  // empty: the directory holds no entry for the component
@@ -76,6 +82,8 @@ class PathLookUp {
   std::map<std::string, std::string> directories_;
   // The names that each listed directory held, plus the files created in it since, in byte order.
   std::map<std::string, std::vector<std::string>> listings_;
+  // The names of regular files in each listed directory, in byte order.
+  std::map<std::string, std::vector<std::string>> regular_files_;
   // The directory of the last path whose directories were all known, and where it was found.
   struct KnownDirectory {
     ResolvedPath path;

@@ -26,7 +26,10 @@ struct ResolvedPath {
 };
 
 enum class OpenIntent {
-  read,               // an existing regular file, for reading only
+  read,  // an existing regular file, for reading only
+  // As read, for a file of which nothing will be read: the open only shows that it can be made.
+  // The platform may take the file's type from what this run already learnt of its directory.
+  probe,
   read_write,         // an existing regular file, for reading and writing; nothing is created
   read_write_create,  // for reading and writing; a missing file is created empty
   update,             // read and write, else write only, else read only; a missing file is created
@@ -40,7 +43,7 @@ struct OpenResult {
   FileHandle handle = -1;
   Access access = Access::read_only;
   std::optional<ErrorNumber> error;  // set when nothing was opened
-  // The file's size when it was opened, where the open learnt it on the way.
+  // The file's size when it was opened, where the open learnt it on the way (not for a probe).
   std::optional<std::uint64_t> size;
 };
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,8 +41,11 @@ ErrorNumber classify(const OpenError& failure, FileOperation operation) {
   return error_number_for(failure.error, failure.from_status ? FileOperation::status : operation);
 }
 
-// Opens `path` with `flags`; only a regular file counts (anything else is refused as EISDIR).
-int open_regular(const std::string& path, int flags, OpenError& failure, std::uint64_t& size) {
+// Opens `path` with `flags`; only a regular file counts (anything else is refused as EISDIR). Where
+// `known_regular` says that the name was listed as a regular file this run, that is not asked again
+// and `size` stays unknown.
+int open_regular(const std::string& path, int flags, OpenError& failure,
+                 std::optional<std::uint64_t>& size, bool known_regular = false) {
   failure = {};
   const int fd = open_descriptor(path.c_str(), flags | kOpenFlags, 0666);
   if (fd < 0) {
@@ -55,6 +59,7 @@ int open_regular(const std::string& path, int flags, OpenError& failure, std::ui
     }
     return -1;
   }
+  if (known_regular) return fd;
   struct stat info;
   int status;
   do {
@@ -132,16 +137,16 @@ class PosixPlatform final : public Platform {
     // Most paths are spelled on disk as given, or lead through directories that this run has
     // already found: one open answers them.
     const std::string guess = look_up_.first_guess(path);
-    OpenResult result = open_existing(guess, intent);
+    OpenResult result = open_existing(
+        guess, intent, intent == OpenIntent::probe && look_up_.listed_as_regular_file(guess));
     if (!result.error || (last_error_ != ENOENT && last_error_ != ENOTDIR)) return result;
 
-    const FileOperation operation =
-        intent == OpenIntent::read ? FileOperation::open_read : FileOperation::open_write;
+    const bool reading = intent == OpenIntent::read || intent == OpenIntent::probe;
+    const FileOperation operation = reading ? FileOperation::open_read : FileOperation::open_write;
     const Found found = look_up_.find(path, operation, guess);
     if (found.error) return failed(*found.error);
     if (found.exists) return open_existing(found.path(), intent);
-    if (intent == OpenIntent::read || intent == OpenIntent::read_write)
-      return failed(ErrorNumber::file_not_found);
+    if (reading || intent == OpenIntent::read_write) return failed(ErrorNumber::file_not_found);
     result = create_new(found.path(), intent);
     if (!result.error) look_up_.created(found);
     return result;
@@ -253,12 +258,15 @@ class PosixPlatform final : public Platform {
   OpenResult failed(ErrorNumber number) { return {-1, Access::read_only, number, std::nullopt}; }
 
   // Opens an existing file as `intent` asks. An update that is refused read and write access
-  // tries write only, then read only; when all three are refused, the first refusal decides.
-  OpenResult open_existing(const std::string& path, OpenIntent intent) {
+  // tries write only, then read only; when all three are refused, the first refusal decides. A
+  // probe of a name that this run listed as a regular file costs no stat.
+  OpenResult open_existing(const std::string& path, OpenIntent intent,
+                           bool listed_regular = false) {
     OpenError failure;
-    std::uint64_t size = 0;
-    if (intent == OpenIntent::read) {
-      int fd = open_regular(path, O_RDONLY, failure, size);
+    std::optional<std::uint64_t> size;
+    if (intent == OpenIntent::read || intent == OpenIntent::probe) {
+      const bool known = intent == OpenIntent::probe && listed_regular;
+      int fd = open_regular(path, O_RDONLY, failure, size, known);
       last_error_ = failure.error;
       if (fd >= 0) return {fd, Access::read_only, std::nullopt, size};
       return failed(classify(failure, FileOperation::open_read));
@@ -286,7 +294,7 @@ class PosixPlatform final : public Platform {
   // symbolic link), the file is opened as usual; a link that leads nowhere is refused.
   OpenResult create_new(const std::string& path, OpenIntent intent) {
     OpenError failure;
-    std::uint64_t size = 0;
+    std::optional<std::uint64_t> size;
     const int fd = open_regular(path, O_RDWR | O_CREAT | O_EXCL, failure, size);
     if (fd >= 0) {
       // The new entry reaches the disk too: a sync of the file later keeps its data, but on its

@@ -106,6 +106,8 @@ class Win32Platform final : public Platform {
   }
 
   OpenResult open(const ResolvedPath& path, OpenIntent intent) override {
+    // The system's own look-up knows nothing that would spare a probe anything.
+    if (intent == OpenIntent::probe) intent = OpenIntent::read;
     if (!path.from_working_directory && !drive_exists(path.drive))
       return failed(ErrorNumber::path_not_found);
     // A directory (the root, the working directory) is not a file.

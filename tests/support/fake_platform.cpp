@@ -269,6 +269,7 @@ std::optional<std::vector<std::string>> FakePlatform::current_directory(char dri
 }
 
 OpenResult FakePlatform::open(const ResolvedPath& path, OpenIntent intent) {
+  if (intent == OpenIntent::probe) intent = OpenIntent::read;
   Path wanted = path.from_working_directory ? current_ : Path{};
   wanted.insert(wanted.end(), path.components.begin(), path.components.end());
   if (crashed_) return refused(ErrorNumber::device_io_error);

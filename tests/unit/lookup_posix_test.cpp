@@ -323,5 +323,25 @@ TEST(LookUpCost, TheSpellingAnOpenFoundMissingIsNotTriedAgain) {
             dir / "d/msg.txt");
 }
 
+// A listing tells which of its names are regular files, so that an open which reads nothing needs
+// no stat of them; anything else the listing gave, and any name of a directory not listed, is
+// still asked about.
+TEST(LookUpCost, AListingTellsWhichNamesAreRegularFiles) {
+  ScratchDir dir;
+  dir.write("gx/gen.hst", "");
+  dir.write("gx/sub/inner", "");
+  dir.write("other/plain", "");
+  fs::create_symlink("gen.hst", dir / "gx/link");
+  PathLookUp look_up;
+  ASSERT_FALSE(look_up.find(resolved(dir, "gx/~scratch"), FileOperation::open_read).exists);
+  const struct {
+    const char* path;
+    bool regular;
+  } kNames[] = {{"gx/gen.hst", true},  {"gx/link", false},     {"gx/sub", false},
+                {"gx/missing", false}, {"other/plain", false}, {"gx/GEN.HST", false}};
+  for (const auto& name : kNames)
+    EXPECT_EQ(look_up.listed_as_regular_file(dir / name.path), name.regular) << name.path;
+}
+
 }  // namespace
 }  // namespace dovrane::test
