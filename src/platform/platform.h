@@ -25,11 +25,12 @@ struct ResolvedPath {
   std::vector<std::string> components;
 };
 
+// A probe is an open for reading of a file of which nothing will be read: it only shows that the
+// open can be made, and the platform may take the file's type from what the run has already learnt
+// of its directory.
 enum class OpenIntent {
-  read,  // an existing regular file, for reading only
-  // As read, for a file of which nothing will be read: the open only shows that it can be made.
-  // The platform may take the file's type from what this run already learnt of its directory.
-  probe,
+  read,               // an existing regular file, for reading only
+  probe,              // as read, for a file that is opened and closed again
   read_write,         // an existing regular file, for reading and writing; nothing is created
   read_write_create,  // for reading and writing; a missing file is created empty
   update,             // read and write, else write only, else read only; a missing file is created
