@@ -138,6 +138,7 @@ Found PathLookUp::find(const ResolvedPath& path, FileOperation operation,
     found.error = ErrorNumber::path_file_access_error;
     return found;
   }
+  find_directories_at_once(path);
   std::string exact = start_of(path);
   found.directory = exact;
   for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
@@ -161,6 +162,50 @@ Found PathLookUp::find(const ResolvedPath& path, FileOperation operation,
   found.exists = !entry.name.empty();
   found.name = found.exists ? entry.name : name;
   return found;
+}
+
+void PathLookUp::find_directories_at_once(const ResolvedPath& path) {
+  std::string exact = start_of(path);  // the directories on the way, spelled as given
+  std::string found = exact;           // where they are, some of them not proven yet
+  // The directories taken in lower case whose exact spelling was missing, not yet proven to exist.
+  std::vector<std::pair<std::string, std::string>> unproven;
+  const auto keep_unproven = [&] {
+    for (auto& [given, at] : unproven) directories_.emplace(std::move(given), std::move(at));
+    unproven.clear();
+  };
+  for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
+    const std::string& name = path.components[i];
+    append_component(exact, name);
+    if (auto known = directories_.find(exact); known != directories_.end()) {
+      found = known->second;
+      continue;
+    }
+    const std::string lower = lower_case(name);
+    const std::string spelled = join(found, name);
+    struct stat info;
+    const int error = status_of(spelled, false, info);
+    if (error == 0) {
+      // The entry spelled as given wins; it could be reached, so everything before it exists.
+      keep_unproven();
+      if (!S_ISDIR(info.st_mode)) return;
+      directories_.emplace(exact, spelled);
+      found = spelled;
+      continue;
+    }
+    // Any other answer, or a name with no other spelling, is for find() to judge.
+    if (error != ENOENT || lower == name) break;
+    found = join(found, lower);
+    unproven.emplace_back(exact, found);
+  }
+  if (unproven.empty()) return;
+  // The lower-case spellings hold only if the last of them is a directory that can be reached.
+  const std::string& last = unproven.back().second;
+  struct stat info;
+  if (status_of(last, true, info) == 0 && S_ISDIR(info.st_mode)) {
+    keep_unproven();
+    return;
+  }
+  // Not all of them: none is kept but those that a later success proved.
 }
 
 void PathLookUp::created(const Found& found) {

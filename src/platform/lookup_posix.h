@@ -71,6 +71,12 @@ class PathLookUp {
     std::optional<ErrorNumber> error;
   };
 
+  // Finds the directories on the way of `path` that are spelled on disk as given or in lower case,
+  // as a host's directories usually are, with one lstat per directory and one more: the exact
+  // spelling of each is tried inside the lower-case spelling of those before it, where theirs was
+  // missing, and a stat of the whole path found then shows that those exist. Keeps only what that
+  // proves; find() looks up the rest one by one.
+  void find_directories_at_once(const ResolvedPath& path);
   // The entry of `directory` that stands for `name`, by the rule above.
   Entry entry_for(const std::string& directory, const std::string& name, bool exact_is_missing,
                   FileOperation operation);
