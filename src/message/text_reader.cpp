@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_search.h"
+
 namespace dovrane {
 
 namespace {
@@ -37,26 +39,37 @@ void TextLineReader::read_block(std::uint64_t offset, const CallSite& where) {
   filled_ = read.count;
   next_ = 0;
   last_block_ = read.count < kBlock;  // a read stops short only at the end of the file
-  if (const char* ctrl_z = find(buffer_, buffer_ + filled_, CTRL_Z)) {
-    filled_ = static_cast<std::size_t>(ctrl_z - buffer_);
-    last_block_ = true;
-  }
+}
+
+void TextLineReader::end_file_at(const char* ctrl_z) {
+  filled_ = static_cast<std::size_t>(ctrl_z - buffer_);
+  last_block_ = true;
 }
 
 bool TextLineReader::fill(const CallSite& where) {
   if (next_ == filled_ && !last_block_) read_block(file_offset_, where);
+  if (next_ < filled_ && buffer_[next_] == CTRL_Z) end_file_at(buffer_ + next_);
   return next_ < filled_;
 }
 
+bool TextLineReader::cr_in_buffer(std::size_t from) {
+  const char* const end = buffer_ + filled_;
+  const char* const stop = find_first_of_bytes<CTRL_Z, kCR>(buffer_ + from, end);
+  if (stop == end) return false;
+  if (*stop == kCR) return true;
+  end_file_at(stop);
+  return false;
+}
+
 bool TextLineReader::cr_ahead(const CallSite& where) {
-  if (find(buffer_ + next_, buffer_ + filled_, kCR)) return true;
+  if (cr_in_buffer(next_)) return true;
   if (last_block_) return false;
   // The buffer is a whole block here, so the read position is this far into the file.
   const std::uint64_t resume = file_offset_ - filled_ + next_;
   bool found = false;
   do {
     read_block(file_offset_, where);
-    found = find(buffer_, buffer_ + filled_, kCR) != nullptr;
+    found = cr_in_buffer(0);
   } while (!found && !last_block_);
   read_block(resume, where);
   return found;
@@ -76,22 +89,23 @@ std::string TextLineReader::read_line(std::size_t keep, const CallSite& where) {
   bool after_lf = false;   // the last byte taken belongs to this line and is a LF
   while (fill(where)) {
     // The bytes up to the next one that may end the line are taken as a run: NULs are dropped,
-    // the others stored while there is room; the rest of a long line is only searched.
+    // the others stored while there is room; the rest of a long line is only searched. One
+    // search finds the end of the run, and a Ctrl-Z before it ends the file there.
     const char* const from = buffer_ + next_;
-    const char* const end = buffer_ + filled_;
-    const char* stop = end;
+    const char* stop = buffer_ + filled_;
     switch (line_end_) {
       case LineEnd::cr:
-        if (const char* cr = find(from, end, kCR)) stop = cr;
+        stop = find_first_of_bytes<CTRL_Z, kCR>(from, stop);
         break;
       case LineEnd::lf:
-        if (const char* lf = find(from, end, kLF)) stop = lf;
+        stop = find_first_of_bytes<CTRL_Z, kLF>(from, stop);
         break;
       case LineEnd::undecided:
-        if (const char* cr = find(from, end, kCR)) stop = cr;
-        if (const char* lf = find(from, stop, kLF)) stop = lf;
+        stop = find_first_of_bytes<CTRL_Z, kCR, kLF>(from, stop);
         break;
     }
+    if (stop != buffer_ + filled_ && *stop == CTRL_Z) end_file_at(stop);
+    const char* const end = buffer_ + filled_;
     for (const char* byte = from; byte < stop && line.size() < keep;) {
       const char* run_end = std::min(stop, byte + (keep - line.size()));
       const char* nul = find(byte, run_end, '\0');

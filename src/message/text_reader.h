@@ -42,8 +42,13 @@ class TextLineReader {
 
   // Makes sure that a byte is waiting at the read position; false at the end of the file.
   bool fill(const CallSite& where);
-  // Reads the block at `offset` into the buffer, which then ends before the first Ctrl-Z.
+  // Reads the block at `offset` into the buffer. A Ctrl-Z in it is not searched for here: every
+  // search that passes over the buffer looks for it too, and ends the file where it meets one.
   void read_block(std::uint64_t offset, const CallSite& where);
+  // Ends the file at the Ctrl-Z at `ctrl_z` in the buffer.
+  void end_file_at(const char* ctrl_z);
+  // Whether a CR stands in the buffer from `from` on, before the end of the file.
+  bool cr_in_buffer(std::size_t from);
   // Whether a CR stands anywhere from the read position to the end of the file. Keeps the read
   // position, though it may read the rest of the file and then the current block again.
   bool cr_ahead(const CallSite& where);
@@ -53,7 +58,9 @@ class TextLineReader {
   Context& context_;
   const OpenFile& file_;
   LineEnd line_end_;
-  std::size_t filled_ = 0;         // bytes in buffer_ before the end of the file
+  // Bytes in buffer_, as read, up to the end of the file once it has been met there. No Ctrl-Z
+  // stands before the read position: a search that meets one ends the file there.
+  std::size_t filled_ = 0;
   std::size_t next_ = 0;           // read position in buffer_
   std::uint64_t file_offset_ = 0;  // of the byte after the block in buffer_
   bool last_block_ = false;        // no byte of the file is left after those in buffer_

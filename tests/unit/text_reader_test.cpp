@@ -1,8 +1,8 @@
 // The text line reader on the fake platform, under both line-end rules: where text files may end
 // lines in LF (a file without a CR before its end reads with LF line ends) and where they may not
 // (CR rules only). Every file that holds a CR reads the same under both. Long lines and line ends
-// that straddle the reader's blocks, the reads that a short file costs, and the composition of an
-// LF file into the 21 slots.
+// that straddle the reader's blocks, a Ctrl-Z right behind a line end or first in a block, the
+// reads that a short file costs, and the composition of an LF file into the 21 slots.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -179,7 +179,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{.name = "CrAfterCtrlZInALaterBlock",
                  .text = lf_text(3) + std::string(2 * kBlock, 'y') + "\nz\x1A\r\n",
                  .lf_rule = numbered(1, 3) + Lines{std::string(40, 'y'), "z"},
-                 .cr_rule = {lf_text(3).substr(0, 24) + std::string(16, 'y')}}),
+                 .cr_rule = {lf_text(3).substr(0, 24) + std::string(16, 'y')}},
+        ReadCase{.name = "CtrlZRightAfterALf",
+                 .text = "a\n\x1A\r\nb\r\n",
+                 .lf_rule = {"a"},
+                 .cr_rule = {"a\n"}},
+        ReadCase{.name = "CtrlZInTheSecondBlockEndsALongLine",
+                 .text = std::string(kBlock + 10, 'x') + "\x1A\r\nb\r\n",
+                 .lf_rule = {kX40},
+                 .cr_rule = {kX40}},
+        ReadCase{.name = "CtrlZFirstInTheSecondBlock",
+                 .text = std::string(kBlock, 'x') + "\x1A\r\nb\r\n",
+                 .lf_rule = {kX40},
+                 .cr_rule = {kX40}}),
     case_name);
 
 // "line 01" LF ... "line NN" LF over more than two blocks.
@@ -240,7 +252,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{.name = "NulBreaksTheLinkAcrossABlockEdge",
                                .text = std::string(kBlock - 1, 'x') + "\n\0\rnext\r"s,
                                .lf_rule = {kX40, "next"},
-                               .cr_rule = {kX40, "next"}}),
+                               .cr_rule = {kX40, "next"}},
+                      ReadCase{.name = "CtrlZBetweenCrAndLf",
+                               .text = "a\r\x1A\nb\r",
+                               .lf_rule = {"a"},
+                               .cr_rule = {"a"}},
+                      ReadCase{.name = "CtrlZRightAfterCrLf",
+                               .text = "a\r\n\x1A"
+                                       "b\r",
+                               .lf_rule = {"a"},
+                               .cr_rule = {"a"}},
+                      ReadCase{.name = "CtrlZFirstInTheBlockAfterCrLf",
+                               .text = std::string(kBlock - 2, 'x') + "\r\n\x1A" + "b\r",
+                               .lf_rule = {kX40},
+                               .cr_rule = {kX40}}),
     case_name);
 
 // ---------------------------------------------------------------------------------------------
