@@ -67,6 +67,7 @@ void encode_message(Context& context, MessageLines& message, const CallSite& whe
 void deliver_message(Context& context, std::string_view gamedir, const MessageLines& message,
                      const PlayerSlots& slots) {
   std::string copy;
+  copy.reserve(message.bytes());
   for (const std::string& line : message.lines) copy += line;
   const auto length = static_cast<std::int16_t>(copy.size());
 

@@ -16,6 +16,12 @@ struct MessageLines {
   std::vector<std::string> lines;
 
   std::size_t count() const { return lines.size(); }
+  // The bytes of all the lines together.
+  std::size_t bytes() const {
+    std::size_t total = 0;
+    for (const std::string& line : lines) total += line.size();
+    return total;
+  }
 };
 
 }  // namespace dovrane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "gamedir/open_file.h"
 #include "message/message_lines.h"
@@ -56,14 +57,15 @@ void append_message_log(Context& context, std::string_view gamedir, const Messag
       open_file(context, std::string(gamedir).append(LOG_NAME), OpenIntent::read_write_create);
   log->lock();
   const std::uint64_t start = end_of_text(context, *log, CallSite::current());
+  constexpr std::string_view kSeparator = "----------------------------------------\r\n";
   std::string block;
+  block.reserve(message.bytes() + message.count() + kSeparator.size());
   for (const std::string& line : message.lines) {
     context.console.print(line);
     block += line;
     block += '\n';
   }
-  block.append(40, '-');
-  block += "\r\n";
+  block += kSeparator;
   log->write_on_close(start, std::move(block));
   context.console.print_line("");
   // The block is on the disk before any message file is touched: a message is never queued

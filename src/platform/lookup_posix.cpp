@@ -71,6 +71,9 @@ Listing list_directory(const std::string& directory) {
     const int fd = open_descriptor(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {{}, {}, errno, false};
     Listing listing;
+    // Room for a game directory's files, so that the lists are allocated once.
+    listing.names.reserve(32);
+    listing.regular_files.reserve(32);
     ssize_t got;
     while ((got = ::getdents64(fd, buffer.get(), kBuffer)) > 0) {
       for (ssize_t at = 0; at < got;) {
@@ -94,6 +97,12 @@ std::string Found::path() const {
 }
 
 std::string PathLookUp::first_guess(const ResolvedPath& path) {
+  std::string guess;
+  first_guess(path, guess);
+  return guess;
+}
+
+void PathLookUp::first_guess(const ResolvedPath& path, std::string& guess) {
   const std::size_t directories = path.components.empty() ? 0 : path.components.size() - 1;
   const auto on_the_way = [&](const ResolvedPath& other) {
     return other.from_working_directory == path.from_working_directory &&
@@ -102,10 +111,8 @@ std::string PathLookUp::first_guess(const ResolvedPath& path) {
                       path.components.begin() + static_cast<std::ptrdiff_t>(directories),
                       other.components.begin());
   };
-  std::string guess;
   if (last_directory_ && on_the_way(last_directory_->path)) {
     // The directory of the last open: most opens of a run are in the game directory.
-    guess.reserve(last_directory_->found.size() + 1 + path.components.back().size());
     guess = last_directory_->found;
   } else {
     std::size_t length = 1;
@@ -127,7 +134,6 @@ std::string PathLookUp::first_guess(const ResolvedPath& path) {
     if (all_known && directories > 0) last_directory_ = KnownDirectory{path, guess};
   }
   if (!path.components.empty()) append_component(guess, path.components.back());
-  return guess;
 }
 
 Found PathLookUp::find(const ResolvedPath& path, FileOperation operation,
@@ -167,10 +173,12 @@ Found PathLookUp::find(const ResolvedPath& path, FileOperation operation,
 void PathLookUp::find_directories_at_once(const ResolvedPath& path) {
   std::string exact = start_of(path);  // the directories on the way, spelled as given
   std::string found = exact;           // where they are, some of them not proven yet
-  // The directories taken in lower case whose exact spelling was missing, not yet proven to exist.
-  std::vector<std::pair<std::string, std::string>> unproven;
+  // Where the directories taken in lower case end in `exact` and in `found`: the prefixes that
+  // their exact spelling was missing from, not yet proven to exist.
+  std::vector<std::pair<std::size_t, std::size_t>> unproven;
   const auto keep_unproven = [&] {
-    for (auto& [given, at] : unproven) directories_.emplace(std::move(given), std::move(at));
+    for (const auto& [given, at] : unproven)
+      directories_.emplace(exact.substr(0, given), found.substr(0, at));
     unproven.clear();
   };
   for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
@@ -180,32 +188,28 @@ void PathLookUp::find_directories_at_once(const ResolvedPath& path) {
       found = known->second;
       continue;
     }
-    const std::string lower = lower_case(name);
-    const std::string spelled = join(found, name);
+    append_component(found, name);
     struct stat info;
-    const int error = status_of(spelled, false, info);
+    const int error = status_of(found, false, info);
     if (error == 0) {
       // The entry spelled as given wins; it could be reached, so everything before it exists.
       keep_unproven();
       if (!S_ISDIR(info.st_mode)) return;
-      directories_.emplace(exact, spelled);
-      found = spelled;
+      directories_.emplace(exact, found);
       continue;
     }
     // Any other answer, or a name with no other spelling, is for find() to judge.
-    if (error != ENOENT || lower == name) break;
-    found = join(found, lower);
-    unproven.emplace_back(exact, found);
+    const std::size_t name_at = found.size() - name.size();
+    for (std::size_t k = name_at; k < found.size(); ++k) found[k] = lower(found[k]);
+    if (error != ENOENT || found.compare(name_at, name.size(), name) == 0) break;
+    unproven.emplace_back(exact.size(), found.size());
   }
   if (unproven.empty()) return;
   // The lower-case spellings hold only if the last of them is a directory that can be reached.
-  const std::string& last = unproven.back().second;
+  found.resize(unproven.back().second);
   struct stat info;
-  if (status_of(last, true, info) == 0 && S_ISDIR(info.st_mode)) {
-    keep_unproven();
-    return;
-  }
-  // Not all of them: none is kept but those that a later success proved.
+  if (status_of(found, true, info) == 0 && S_ISDIR(info.st_mode)) keep_unproven();
+  // Otherwise none is kept but those that a later success proved.
 }
 
 void PathLookUp::created(const Found& found) {

@@ -48,6 +48,8 @@ class PathLookUp {
   // The POSIX path of `path` spelled as given, except for the directories on the way that this
   // run has found spelled otherwise: the path to open before anything is looked up.
   std::string first_guess(const ResolvedPath& path);
+  // The same into `guess`, whose room is used again.
+  void first_guess(const ResolvedPath& path, std::string& guess);
 
   // Looks `path` up component by component. A missing or non-directory component before the last
   // is "Path not found"; a failure to search a directory is classified as `operation` says, one to

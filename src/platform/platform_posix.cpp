@@ -136,7 +136,8 @@ class PosixPlatform final : public Platform {
     if (path.drive != 'C') return failed(ErrorNumber::path_not_found);
     // Most paths are spelled on disk as given, or lead through directories that this run has
     // already found: one open answers them.
-    const std::string guess = look_up_.first_guess(path);
+    std::string& guess = guess_;
+    look_up_.first_guess(path, guess);
     OpenResult result = open_existing(
         guess, intent, intent == OpenIntent::probe && look_up_.listed_as_regular_file(guess));
     if (!result.error || (last_error_ != ENOENT && last_error_ != ENOTDIR)) return result;
@@ -313,6 +314,8 @@ class PosixPlatform final : public Platform {
   }
 
   std::string tail_;
+  // The path that an open tries first, kept so that its room serves every open of the run.
+  std::string guess_;
   int last_error_ = 0;
   PathLookUp look_up_;
   // Handles that were opened for reading only because the medium is write-protected: a write to
