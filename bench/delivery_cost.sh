@@ -58,6 +58,12 @@ scratch_dir() {
 tmpfs_root=$(scratch_dir "${TMPFS_DIR:-/dev/shm}")
 disk_root=$(scratch_dir "${DISK_DIR:-/var/tmp}")
 trap '[[ -n ${KEEP:-} ]] || rm -rf "$tmpfs_root" "$disk_root"' EXIT
+
+# The program is measured as installed: a copy on a disk file system, where /bin/true is too. A file
+# that the linker has just written can start measurably slower than the same bytes copied (here
+# about a tenth slower, for any program), which is not the program's cost.
+cp "$binary" "$disk_root/dovrane"
+binary=$disk_root/dovrane
 [[ $(stat -f -c %T "$tmpfs_root") == tmpfs ]] || echo "note: $tmpfs_root is not on tmpfs" >&2
 [[ $(stat -f -c %T "$disk_root") != tmpfs ]] || echo "note: $disk_root is on tmpfs" >&2
 
