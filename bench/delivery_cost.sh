@@ -22,8 +22,10 @@
 #   syscalls      the system calls of one run (strace -f), /bin/true's in brackets; then the
 #                 calls of the runs on tmpfs by name.
 # Then, each against its own baseline:
-#   100 MB line   a message text file that is one line of 100 MB: wall over /bin/true, and the
-#                 largest resident set over the typical run's (memory stays bounded).
+#   100 MB line   a message text file that is one line of 100 MB: wall over /bin/true, beside
+#                 dd's reading the same file in blocks of 64 KiB (what reading it at all costs
+#                 here), and the largest resident set over the typical run's (memory stays
+#                 bounded).
 #   16 at once    16 runs started at once on one game directory, until the last has ended, over
 #                 16 /bin/true started at once; every run must succeed and deliver.
 #   1 GiB         the typical delivery into a 1 GiB dovrane.log and a 1 GiB mess.ext (sparse
@@ -263,7 +265,9 @@ long=$tmpfs_root/long
 if have hyperfine; then
   wall=$(wall_ratio "$tmpfs_root" 10 "$tmpfs_root/reset.sh $long" "$binary C:$long" \
     "$true_binary")
-  printf '100 MB line: wall %sx /bin/true' "$wall"
+  read_wall=$(wall_ratio "$tmpfs_root" 10 "$tmpfs_root/reset.sh $long" \
+    "dd if=$long/dovrane.txt of=/dev/null bs=64K status=none" "$true_binary")
+  printf '100 MB line: wall %sx /bin/true (dd reading the file: %sx)' "$wall" "$read_wall"
 fi
 reset_game "$long" "$tmpfs_root/typical"
 /usr/bin/time -f %M -o "$tmpfs_root/rss.long" "$binary" "C:$long" >/dev/null

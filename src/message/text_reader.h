@@ -64,7 +64,9 @@ class TextLineReader {
   std::size_t next_ = 0;           // read position in buffer_
   std::uint64_t file_offset_ = 0;  // of the byte after the block in buffer_
   bool last_block_ = false;        // no byte of the file is left after those in buffer_
-  char buffer_[kBlock];
+  // Aligned to a cache line: the kernel copies a read into a misaligned buffer several times
+  // more slowly.
+  alignas(64) char buffer_[kBlock];
 };
 
 }  // namespace dovrane
