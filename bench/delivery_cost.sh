@@ -7,16 +7,18 @@
 # whose tool is missing is left out. Environment:
 #   TMPFS_DIR  a directory on tmpfs (default /dev/shm)
 #   DISK_DIR   a directory on a disk file system (default /var/tmp)
-#   RUNS       timed runs of each command, twice per round (default 200)
+#   RUNS       timed runs of each command, twice per round (default 60)
 #   KEEP=1     keep the scratch directories
 #
 # The typical delivery: the title, the turn stamp and 19 text lines, 11 slots in use, a log and a
 # queue that already hold ten earlier deliveries, the game directory given as an absolute
 # C:/... path, standard output redirected to a file. It is measured on tmpfs and on the disk, given
 # as an absolute path and run from inside the game directory (no argument):
-#   wall          the run's wall time over /bin/true's: the median of ROUNDS rounds (default 5),
+#   wall          the run's wall time over /bin/true's: the median of ROUNDS rounds (default 15),
 #                 each one hyperfine invocation that times the two commands in the order A B B A,
 #                 every run after the same preparation; a round's ratio is that of the medians.
+#                 Short rounds, many of them: a machine's speed drifts within seconds, and a
+#                 drift within a round would count against whichever command it met.
 #   instructions  the instructions that the run executes, start-up included, over /bin/true's
 #                 (valgrind --tool=callgrind; the same for every machine of one build).
 #   syscalls      the system calls of one run (strace -f), /bin/true's in brackets; then the
@@ -41,8 +43,8 @@ if [[ $# -lt 1 || ! -x $1 ]]; then
   exit 2
 fi
 binary=$(realpath "$1")
-rounds=${2:-5}
-runs=${RUNS:-200}
+rounds=${2:-15}
+runs=${RUNS:-60}
 true_binary=/bin/true
 
 have() { command -v "$1" >/dev/null; }

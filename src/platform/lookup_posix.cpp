@@ -102,7 +102,7 @@ std::string PathLookUp::first_guess(const ResolvedPath& path) {
   return guess;
 }
 
-void PathLookUp::first_guess(const ResolvedPath& path, std::string& guess) {
+bool PathLookUp::first_guess(const ResolvedPath& path, std::string& guess) {
   const std::size_t directories = path.components.empty() ? 0 : path.components.size() - 1;
   const auto on_the_way = [&](const ResolvedPath& other) {
     return other.from_working_directory == path.from_working_directory &&
@@ -111,6 +111,7 @@ void PathLookUp::first_guess(const ResolvedPath& path, std::string& guess) {
                       path.components.begin() + static_cast<std::ptrdiff_t>(directories),
                       other.components.begin());
   };
+  bool likely = true;
   if (last_directory_ && on_the_way(last_directory_->path)) {
     // The directory of the last open: most opens of a run are in the game directory.
     guess = last_directory_->found;
@@ -129,11 +130,14 @@ void PathLookUp::first_guess(const ResolvedPath& path, std::string& guess) {
       } else {
         all_known = false;
         append_component(guess, path.components[i]);
+        likely = likely && std::none_of(path.components[i].begin(), path.components[i].end(),
+                                        [](char c) { return c >= 'A' && c <= 'Z'; });
       }
     }
     if (all_known && directories > 0) last_directory_ = KnownDirectory{path, guess};
   }
   if (!path.components.empty()) append_component(guess, path.components.back());
+  return likely;
 }
 
 Found PathLookUp::find(const ResolvedPath& path, FileOperation operation,

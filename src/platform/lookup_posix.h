@@ -48,8 +48,11 @@ class PathLookUp {
   // The POSIX path of `path` spelled as given, except for the directories on the way that this
   // run has found spelled otherwise: the path to open before anything is looked up.
   std::string first_guess(const ResolvedPath& path);
-  // The same into `guess`, whose room is used again.
-  void first_guess(const ResolvedPath& path, std::string& guess);
+  // The same into `guess`, whose room is used again. False where a directory on the way that this
+  // run has not found yet is spelled with an upper-case letter: a path typed on the command line
+  // comes in upper case, and a directory on POSIX is seldom spelled so, so that the guess would
+  // most likely be missing (find() tries that spelling too, a component at a time).
+  bool first_guess(const ResolvedPath& path, std::string& guess);
 
   // Looks `path` up component by component. A missing or non-directory component before the last
   // is "Path not found"; a failure to search a directory is classified as `operation` says, one to

@@ -137,14 +137,17 @@ class PosixPlatform final : public Platform {
     // Most paths are spelled on disk as given, or lead through directories that this run has
     // already found: one open answers them.
     std::string& guess = guess_;
-    look_up_.first_guess(path, guess);
-    OpenResult result = open_existing(
-        guess, intent, intent == OpenIntent::probe && look_up_.listed_as_regular_file(guess));
-    if (!result.error || (last_error_ != ENOENT && last_error_ != ENOTDIR)) return result;
+    OpenResult result;
+    const bool tried = look_up_.first_guess(path, guess);
+    if (tried) {
+      result = open_existing(guess, intent,
+                             intent == OpenIntent::probe && look_up_.listed_as_regular_file(guess));
+      if (!result.error || (last_error_ != ENOENT && last_error_ != ENOTDIR)) return result;
+    }
 
     const bool reading = intent == OpenIntent::read || intent == OpenIntent::probe;
     const FileOperation operation = reading ? FileOperation::open_read : FileOperation::open_write;
-    const Found found = look_up_.find(path, operation, guess);
+    const Found found = look_up_.find(path, operation, tried ? guess : std::string());
     if (found.error) return failed(*found.error);
     if (found.exists) return open_existing(found.path(), intent);
     if (reading || intent == OpenIntent::read_write) return failed(ErrorNumber::file_not_found);

@@ -334,6 +334,25 @@ TEST(LookUpCost, TheFirstGuessGoesThroughTheDirectoriesFound) {
   EXPECT_EQ(look_up.first_guess(resolved(dir, "TOP/other/b")), dir / "Top/other/b");
 }
 
+// A guess through a directory not found yet whose spelling has an upper-case letter, as every
+// path typed on the command line has, is most likely missing: not worth an open of its own.
+TEST(LookUpCost, AGuessThroughAnUpperCaseDirectoryNotFoundYetIsNotWorthAnOpen) {
+  ScratchDir dir;
+  dir.write("top/mid/f", "");
+  dir.write("seed", "");
+  PathLookUp look_up;
+  // The scratch directory's own path is found first, however it is spelled.
+  ASSERT_TRUE(look_up.find(resolved(dir, "seed"), FileOperation::open_read).exists);
+  std::string guess;
+  EXPECT_TRUE(look_up.first_guess(resolved(dir, "top/mid/f"), guess));
+  EXPECT_TRUE(look_up.first_guess(resolved(dir, "top/mid/F.TXT"), guess));
+  EXPECT_FALSE(look_up.first_guess(resolved(dir, "TOP/mid/f"), guess));
+  EXPECT_FALSE(look_up.first_guess(resolved(dir, "top/Mid/f"), guess));
+  ASSERT_TRUE(look_up.find(resolved(dir, "TOP/MID/f"), FileOperation::open_read).exists);
+  EXPECT_TRUE(look_up.first_guess(resolved(dir, "TOP/MID/g"), guess));
+  EXPECT_EQ(guess, dir / "top/mid/g");
+}
+
 // A spelling that an open has just found missing is not looked up again: here the exact one,
 // which exists, is passed over for the lower-case one.
 TEST(LookUpCost, TheSpellingAnOpenFoundMissingIsNotTriedAgain) {
