@@ -55,15 +55,6 @@ void write_typical_game(const ScratchDir& dir) {
   dir.write("game/mess.ext", encoded("AB\rC\r"));
 }
 
-const std::string& strace_binary() {
-  static const std::string path = [] {
-    for (const char* candidate : {"/usr/bin/strace", "/bin/strace"})
-      if (::access(candidate, X_OK) == 0) return std::string(candidate);
-    return std::string();
-  }();
-  return path;
-}
-
 struct WritesCase {
   const char* name;
   void (*set_up)(const ScratchDir&) = nullptr;

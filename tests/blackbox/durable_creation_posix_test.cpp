@@ -2,7 +2,6 @@
 // is followed by a sync of the game directory (seen with strace), and a run that creates nothing
 // syncs no directory.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -15,15 +14,6 @@
 
 namespace dovrane::test {
 namespace {
-
-const std::string& strace_binary() {
-  static const std::string path = [] {
-    for (const char* candidate : {"/usr/bin/strace", "/bin/strace"})
-      if (::access(candidate, X_OK) == 0) return std::string(candidate);
-    return std::string();
-  }();
-  return path;
-}
 
 struct CreationCase {
   std::string name;

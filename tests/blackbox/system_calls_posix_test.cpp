@@ -3,8 +3,6 @@
 // so that the sequence does not depend on where the scratch directory lies. Every call here is
 // one that the run needs; one more (a stat that an open already answered, a read that only
 // confirms an end, a second listing) is a cost that a run from a script pays every time.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,15 +15,6 @@
 
 namespace dovrane::test {
 namespace {
-
-const std::string& strace_binary() {
-  static const std::string path = [] {
-    for (const char* candidate : {"/usr/bin/strace", "/bin/strace"})
-      if (::access(candidate, X_OK) == 0) return std::string(candidate);
-    return std::string();
-  }();
-  return path;
-}
 
 // The base name of a path.
 std::string base_name(const std::string& path) {

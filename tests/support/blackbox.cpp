@@ -165,6 +165,15 @@ bool running_as_root() {
   return ::geteuid() == 0;
 }
 
+const std::string& strace_binary() {
+  static const std::string path = [] {
+    for (const char* candidate : {"/usr/bin/strace", "/bin/strace"})
+      if (::access(candidate, X_OK) == 0) return std::string(candidate);
+    return std::string();
+  }();
+  return path;
+}
+
 const std::string& dovrane_binary() {
   static const std::string path = DOVRANE_BINARY;
   return path;

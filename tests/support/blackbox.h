@@ -95,6 +95,10 @@ int wait_binary(pid_t pid);
 
 bool running_as_root();
 
+// The path of strace, for tests that watch a run's system calls; empty where it is not installed
+// (always on Windows).
+const std::string& strace_binary();
+
 // The binaries under test.
 const std::string& dovrane_binary();
 const std::string& dovrane_queue_binary();

@@ -221,6 +221,11 @@ bool running_as_root() {
   return false;
 }
 
+const std::string& strace_binary() {
+  static const std::string none;
+  return none;
+}
+
 const std::string& dovrane_binary() {
   static const std::string path = beside_tests(DOVRANE_BINARY);
   return path;
