@@ -80,7 +80,6 @@ const std::vector<std::string> kNoSwitches;
 const std::vector<std::string> kBare = {"/NDT", "/NTS"};
 const std::string kAbc = "AB\r\nC\r\n";
 const std::vector<std::string> kAbcLines = {"AB\r", "C\r"};
-const std::string kAbcCopy = hex("4E 4F 1A 50 1A");
 const std::string kFirstPointers = hex("02 00  01 00 01 00 00 00 05 00  03 00 06 00 00 00 05 00");
 const std::string kFirstTexts = hex("4E 4F 1A 50 1A 4E 4F 1A 50 1A");
 const std::string kHundred = [] {

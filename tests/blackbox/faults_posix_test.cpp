@@ -29,11 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 
 // Every game below is sent the same message, AB and C with /NDT /NTS: a copy of 5 bytes.
-const std::string kText = "AB\r\nC\r\n";
-const std::string kEcho = "\r\nAB\r\nC\r\n\r\n";
-const std::string kBlock = "AB\r\nC\r\n" + kSeparator;
-const std::string kCopy = encoded("AB\rC\r");
-const std::string kOldLog = "Earlier\r\n" + kSeparator;
 const std::string kStamp = "12-22-202610:23:00";
 
 // What stands in the game directory: dovrane.log, messpnt.ext (nullopt: missing) and mess.ext.
@@ -54,12 +49,14 @@ void PrintTo(const State& s, std::ostream* os) {
 }
 
 // Earlier runs left one message for slot 2; this run sends one to slots 1 and 3.
-const State kBefore = State{.log = kOldLog, .pointers = le16(1) + record(2, 1, 5), .texts = kCopy};
-const State kLogged = State{.log = kOldLog + kBlock, .pointers = kBefore.pointers, .texts = kCopy};
+const State kBefore =
+    State{.log = kEarlierLog, .pointers = le16(1) + record(2, 1, 5), .texts = kAbcCopy};
+const State kLogged =
+    State{.log = kEarlierLog + kAbcBlock, .pointers = kBefore.pointers, .texts = kAbcCopy};
 const State kDelivered =
-    State{.log = kOldLog + kBlock,
+    State{.log = kEarlierLog + kAbcBlock,
           .pointers = le16(3) + record(2, 1, 5) + record(1, 6, 5) + record(3, 11, 5),
-          .texts = kCopy + kCopy + kCopy};
+          .texts = kAbcCopy + kAbcCopy + kAbcCopy};
 
 State with_log(State state, const std::string& more) {
   state.log += more;
@@ -81,7 +78,7 @@ State read_state(const ScratchDir& dir, const std::string& game) {
 void write_game_with(const ScratchDir& dir, const std::string& game, std::vector<int> slots,
                      const State& state) {
   write_game(dir, game, slots, kStamp);
-  dir.write(game + "/dovrane.txt", kText);
+  dir.write(game + "/dovrane.txt", kAbcText);
   write_state(dir, game, state);
 }
 
@@ -128,19 +125,19 @@ TEST_P(RefusedAccess, StopsWith75AndTheNextRunDelivers) {
 
   EXPECT_EQ(faulty.exit_status, 75);
   EXPECT_EQ(masked(faulty.out),
-            kBanner + (c.echo_shown ? kEcho : "\r\n") + masked_report("Path/File access error"));
+            kBanner + (c.echo_shown ? kAbcEcho : "\r\n") + masked_report("Path/File access error"));
   EXPECT_EQ(read_state(dir, "game"), c.after_fault);
   expect_host_files_unchanged(dir, "game", gen);
 
   RunResult next = run_binary(run);
 
   EXPECT_EQ(next.exit_status, 0);
-  EXPECT_EQ(next.out, kBanner + kEcho);
+  EXPECT_EQ(next.out, kBanner + kAbcEcho);
   EXPECT_EQ(read_state(dir, "game"), c.after_rerun);
   expect_host_files_unchanged(dir, "game", gen);
 }
 
-const State kNoPointers = State{.log = kOldLog, .pointers = std::nullopt, .texts = kCopy};
+const State kNoPointers = State{.log = kEarlierLog, .pointers = std::nullopt, .texts = kAbcCopy};
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RefusedAccess,
@@ -164,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .mode = 0444,
                    .echo_shown = true,
                    .after_fault = kLogged,
-                   .after_rerun = with_log(kDelivered, kBlock)},
+                   .after_rerun = with_log(kDelivered, kAbcBlock)},
         // The first record write fails, after slot 1's copy went into mess.ext.
         AccessCase{.name = "ReadOnlyPointerFile",
                    .refused = "game/messpnt.ext",
@@ -172,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                    .echo_shown = true,
                    .after_fault = State{.log = kLogged.log,
                                         .pointers = kBefore.pointers,
-                                        .texts = kCopy + kCopy},
-                   .after_rerun = with_log(kDelivered, kBlock)},
+                                        .texts = kAbcCopy + kAbcCopy},
+                   .after_rerun = with_log(kDelivered, kAbcBlock)},
         // With no slot in use the count written back is the write that fails.
         AccessCase{.name = "ReadOnlyPointerFileAndNoSlotInUse",
                    .refused = "game/messpnt.ext",
@@ -181,25 +178,26 @@ INSTANTIATE_TEST_SUITE_P(
                    .slots = {},
                    .echo_shown = true,
                    .after_fault = kLogged,
-                   .after_rerun = with_log(kLogged, kBlock)},
+                   .after_rerun = with_log(kLogged, kAbcBlock)},
         // Opened for writing only, the record count cannot be read.
         AccessCase{.name = "WriteOnlyPointerFile",
                    .refused = "game/messpnt.ext",
                    .mode = 0222,
                    .echo_shown = true,
                    .after_fault = kLogged,
-                   .after_rerun = with_log(kDelivered, kBlock)},
+                   .after_rerun = with_log(kDelivered, kAbcBlock)},
         // messpnt.ext is missing and the directory takes no new file.
-        AccessCase{
-            .name = "PointerFileCannotBeCreated",
-            .refused = "game",
-            .mode = 0555,
-            .before = kNoPointers,
-            .echo_shown = true,
-            .after_fault = State{.log = kOldLog + kBlock, .pointers = std::nullopt, .texts = kCopy},
-            .after_rerun = State{.log = kOldLog + kBlock + kBlock,
-                                 .pointers = le16(2) + record(1, 1, 5) + record(3, 6, 5),
-                                 .texts = kCopy + kCopy}}),
+        AccessCase{.name = "PointerFileCannotBeCreated",
+                   .refused = "game",
+                   .mode = 0555,
+                   .before = kNoPointers,
+                   .echo_shown = true,
+                   .after_fault = State{.log = kEarlierLog + kAbcBlock,
+                                        .pointers = std::nullopt,
+                                        .texts = kAbcCopy},
+                   .after_rerun = State{.log = kEarlierLog + kAbcBlock + kAbcBlock,
+                                        .pointers = le16(2) + record(1, 1, 5) + record(3, 6, 5),
+                                        .texts = kAbcCopy + kAbcCopy}}),
     case_name);
 
 // ---- A disk that fills, on a small tmpfs in a private mount namespace ----
@@ -272,7 +270,7 @@ TEST_P(FullDisk, StopsWith61KeepingWhatFittedAndTheNextRunDelivers) {
   RunResult faulty = run_binary(run);
 
   EXPECT_EQ(faulty.exit_status, 61);
-  EXPECT_EQ(masked(faulty.out), kBanner + kEcho + masked_report("Disk full"));
+  EXPECT_EQ(masked(faulty.out), kBanner + kAbcEcho + masked_report("Disk full"));
   EXPECT_EQ(read_state(dir_, "game"), c.after_fault);
   expect_host_files_unchanged(dir_, "game", gen);
 
@@ -280,7 +278,7 @@ TEST_P(FullDisk, StopsWith61KeepingWhatFittedAndTheNextRunDelivers) {
   RunResult next = run_binary(run);
 
   EXPECT_EQ(next.exit_status, 0);
-  EXPECT_EQ(next.out, kBanner + kEcho);
+  EXPECT_EQ(next.out, kBanner + kAbcEcho);
   EXPECT_EQ(read_state(dir_, "game"), c.after_rerun);
   expect_host_files_unchanged(dir_, "game", gen);
 }
@@ -288,22 +286,23 @@ TEST_P(FullDisk, StopsWith61KeepingWhatFittedAndTheNextRunDelivers) {
 // Each case leaves a few bytes of slack in the last page of the file that fills.
 std::vector<DiskCase> disk_cases() {
   const auto page = static_cast<long>(kPage);
-  const std::string copy = kCopy;
+  const std::string copy = kAbcCopy;
   std::vector<DiskCase> cases;
 
   // mess.ext has room for 3 bytes of the first copy.
   {
     const std::string old(kPage - 3, 'q');
     const std::string pointers = le16(1) + record(2, 1, static_cast<int>(page - 3));
-    cases.push_back(DiskCase{
-        .name = "TextStoreFillsDuringTheFirstCopy",
-        .before = State{.log = kOldLog, .pointers = pointers, .texts = old},
-        .after_fault =
-            State{.log = kOldLog + kBlock, .pointers = pointers, .texts = old + copy.substr(0, 3)},
-        .after_rerun = State{.log = kOldLog + kBlock + kBlock,
-                             .pointers = le16(3) + pointers.substr(2) + record(1, page - 2, 5) +
-                                         record(3, page + 3, 5),
-                             .texts = old + copy + copy}});
+    cases.push_back(
+        DiskCase{.name = "TextStoreFillsDuringTheFirstCopy",
+                 .before = State{.log = kEarlierLog, .pointers = pointers, .texts = old},
+                 .after_fault = State{.log = kEarlierLog + kAbcBlock,
+                                      .pointers = pointers,
+                                      .texts = old + copy.substr(0, 3)},
+                 .after_rerun = State{.log = kEarlierLog + kAbcBlock + kAbcBlock,
+                                      .pointers = le16(3) + pointers.substr(2) +
+                                                  record(1, page - 2, 5) + record(3, page + 3, 5),
+                                      .texts = old + copy + copy}});
   }
   // mess.ext has room for the first copy and 2 bytes of the second; the first record is
   // written behind the count, which still counts only the old record.
@@ -312,11 +311,11 @@ std::vector<DiskCase> disk_cases() {
     const std::string pointers = le16(1) + record(2, 1, static_cast<int>(page - 7));
     cases.push_back(
         DiskCase{.name = "TextStoreFillsDuringTheSecondCopy",
-                 .before = State{.log = kOldLog, .pointers = pointers, .texts = old},
-                 .after_fault = State{.log = kOldLog + kBlock,
+                 .before = State{.log = kEarlierLog, .pointers = pointers, .texts = old},
+                 .after_fault = State{.log = kEarlierLog + kAbcBlock,
                                       .pointers = pointers + record(1, page - 6, 5),
                                       .texts = old + copy + copy.substr(0, 2)},
-                 .after_rerun = State{.log = kOldLog + kBlock + kBlock,
+                 .after_rerun = State{.log = kEarlierLog + kAbcBlock + kAbcBlock,
                                       .pointers = le16(3) + pointers.substr(2) +
                                                   record(1, page - 6, 5) + record(3, page - 1, 5),
                                       .texts = old + copy + copy}});
@@ -330,11 +329,11 @@ std::vector<DiskCase> disk_cases() {
     const std::string pointers = le16(static_cast<int>(count)) + records;
     cases.push_back(
         DiskCase{.name = "PointerFileFillsDuringARecord",
-                 .before = State{.log = kOldLog, .pointers = pointers, .texts = old},
-                 .after_fault = State{.log = kOldLog + kBlock,
+                 .before = State{.log = kEarlierLog, .pointers = pointers, .texts = old},
+                 .after_fault = State{.log = kEarlierLog + kAbcBlock,
                                       .pointers = pointers + record(1, count + 1, 5).substr(0, 6),
                                       .texts = old + copy},
-                 .after_rerun = State{.log = kOldLog + kBlock + kBlock,
+                 .after_rerun = State{.log = kEarlierLog + kAbcBlock + kAbcBlock,
                                       .pointers = le16(static_cast<int>(count + 2)) + records +
                                                   record(1, count + 1, 5) + record(3, count + 6, 5),
                                       .texts = old + copy + copy}});
@@ -342,15 +341,15 @@ std::vector<DiskCase> disk_cases() {
   // dovrane.log has room for 10 bytes of the block; no message file is touched.
   {
     std::string old;
-    while (old.size() < kPage - 10) old += kOldLog;
+    while (old.size() < kPage - 10) old += kEarlierLog;
     old.resize(kPage - 10);
     const State before = State{.log = old, .pointers = kBefore.pointers, .texts = kBefore.texts};
-    const State rerun = State{.log = old + kBlock.substr(0, 10) + kBlock,
+    const State rerun = State{.log = old + kAbcBlock.substr(0, 10) + kAbcBlock,
                               .pointers = kDelivered.pointers,
                               .texts = kDelivered.texts};
     cases.push_back(DiskCase{.name = "LogFills",
                              .before = before,
-                             .after_fault = with_log(before, kBlock.substr(0, 10)),
+                             .after_fault = with_log(before, kAbcBlock.substr(0, 10)),
                              .after_rerun = rerun});
   }
   return cases;
@@ -419,7 +418,7 @@ TEST_P(WriteProtected, StopsWith70AndTheNextRunDelivers) {
 
   EXPECT_EQ(faulty.exit_status, 70);
   EXPECT_EQ(masked(faulty.out),
-            kBanner + (c.echo_shown ? kEcho : "\r\n") + masked_report("Permission denied"));
+            kBanner + (c.echo_shown ? kAbcEcho : "\r\n") + masked_report("Permission denied"));
   EXPECT_EQ(read_state(dir_, "game"), c.after_fault);
   expect_host_files_unchanged(dir_, "game", gen);
 
@@ -427,7 +426,7 @@ TEST_P(WriteProtected, StopsWith70AndTheNextRunDelivers) {
   RunResult next = run_binary(run);
 
   EXPECT_EQ(next.exit_status, 0);
-  EXPECT_EQ(next.out, kBanner + kEcho);
+  EXPECT_EQ(next.out, kBanner + kAbcEcho);
   EXPECT_EQ(read_state(dir_, "game"), c.after_rerun);
   expect_host_files_unchanged(dir_, "game", gen);
 }
@@ -446,14 +445,14 @@ INSTANTIATE_TEST_SUITE_P(
                       .log_elsewhere = true,
                       .echo_shown = true,
                       .after_fault = kLogged,
-                      .after_rerun = with_log(kDelivered, kBlock)},
+                      .after_rerun = with_log(kDelivered, kAbcBlock)},
         // With no slot in use the count written back is the first write, to messpnt.ext.
         ProtectedCase{.name = "MessageFilesOnTheMediumAndNoSlotInUse",
                       .log_elsewhere = true,
                       .slots = {},
                       .echo_shown = true,
                       .after_fault = kLogged,
-                      .after_rerun = with_log(kLogged, kBlock)}),
+                      .after_rerun = with_log(kLogged, kAbcBlock)}),
     case_name);
 
 // ---- A lock held by another process ----
@@ -493,7 +492,7 @@ TEST(SlowLock, HeldLongerThanTenSecondsStopsWith70BeforeWriting) {
   EXPECT_EQ(read_state(dir, "log_locked"), kBefore);
   EXPECT_EQ(pointers_status, 70);
   EXPECT_EQ(masked(dir.read("pointers_locked.out")),
-            kBanner + kEcho + masked_report("Permission denied"));
+            kBanner + kAbcEcho + masked_report("Permission denied"));
   EXPECT_EQ(read_state(dir, "pointers_locked"), kLogged);
   expect_host_files_unchanged(dir, "log_locked", gen);
   expect_host_files_unchanged(dir, "pointers_locked", gen);
@@ -529,7 +528,7 @@ TEST_P(LockReleased, RunWaitsForItThenDelivers) {
   }
   EXPECT_GE(waited, 1s);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(dir.read("run.out"), kBanner + kEcho);
+  EXPECT_EQ(dir.read("run.out"), kBanner + kAbcEcho);
   EXPECT_EQ(read_state(dir, "game"), kDelivered);
 }
 

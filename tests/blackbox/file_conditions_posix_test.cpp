@@ -32,21 +32,16 @@ using namespace std::chrono_literals;
 
 // The message of most cases: AB and C with /NDT /NTS, a copy of 5 bytes, for slots 1 and 3. One
 // copy for slot 2 is queued already.
-const std::string kText = "AB\r\nC\r\n";
-const std::string kEcho = "\r\nAB\r\nC\r\n\r\n";
-const std::string kBlock = "AB\r\nC\r\n" + kSeparator;
-const std::string kCopy = encoded("AB\rC\r");
-const std::string kOldLog = "Earlier\r\n" + kSeparator;
 const std::string kStamp = "12-22-202610:23:00";
 const std::string kOldPointers = le16(1) + record(2, 1, 5);
 const std::string kNewPointers = le16(3) + record(2, 1, 5) + record(1, 6, 5) + record(3, 11, 5);
 
 void write_old_game(const ScratchDir& dir) {
   write_game(dir, "game", {1, 0, 1}, kStamp);
-  dir.write("game/dovrane.txt", kText);
-  dir.write("game/dovrane.log", kOldLog);
+  dir.write("game/dovrane.txt", kAbcText);
+  dir.write("game/dovrane.log", kEarlierLog);
   dir.write("game/messpnt.ext", kOldPointers);
-  dir.write("game/mess.ext", kCopy);
+  dir.write("game/mess.ext", kAbcCopy);
 }
 
 Invocation sending(const ScratchDir& dir, std::vector<std::string> switches = {"/NDT", "/NTS"}) {
@@ -92,7 +87,7 @@ TEST_P(FileSizeLimit, StopsWith61AndAReportAndTheNextRunDelivers) {
   EXPECT_EQ(limited.signal, 0);
   EXPECT_EQ(limited.exit_status, 61);
   // The log's block is written once the whole message has been shown.
-  EXPECT_EQ(masked(limited.out), kBanner + kEcho + masked_report("Disk full"));
+  EXPECT_EQ(masked(limited.out), kBanner + kAbcEcho + masked_report("Disk full"));
   EXPECT_EQ(dir.read("game/dovrane.log"), c.log_after);
   EXPECT_EQ(dir.read("game/messpnt.ext"), old_pointers);
   EXPECT_EQ(dir.read("game/mess.ext"), c.texts_after);
@@ -101,23 +96,23 @@ TEST_P(FileSizeLimit, StopsWith61AndAReportAndTheNextRunDelivers) {
   RunResult next = run_binary(run);
 
   EXPECT_EQ(next.exit_status, 0);
-  EXPECT_EQ(next.out, kBanner + kEcho);
+  EXPECT_EQ(next.out, kBanner + kAbcEcho);
   EXPECT_EQ(dir.read("game/messpnt.ext"), le16(3) + old_pointers.substr(2) +
                                               record(1, old_length + 1, 5) +
                                               record(3, old_length + 6, 5));
-  EXPECT_EQ(dir.read("game/mess.ext"), c.old_texts + kCopy + kCopy);
-  EXPECT_EQ(dir.read("game/dovrane.log"), c.log_after + kBlock);
+  EXPECT_EQ(dir.read("game/mess.ext"), c.old_texts + kAbcCopy + kAbcCopy);
+  EXPECT_EQ(dir.read("game/dovrane.log"), c.log_after + kAbcBlock);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, FileSizeLimit,
     ::testing::Values(
         // 3 bytes of the first copy fit under the limit; the count is not touched.
-        LimitCase{"TextStoreReachesIt", kOldLog, std::string(kLimit - 3, 'q'), kOldLog + kBlock,
-                  std::string(kLimit - 3, 'q') + kCopy.substr(0, 3)},
+        LimitCase{"TextStoreReachesIt", kEarlierLog, std::string(kLimit - 3, 'q'),
+                  kEarlierLog + kAbcBlock, std::string(kLimit - 3, 'q') + kAbcCopy.substr(0, 3)},
         // 10 bytes of the block fit; no message file is touched.
-        LimitCase{"LogReachesIt", std::string(kLimit - 10, 'l'), kCopy,
-                  std::string(kLimit - 10, 'l') + kBlock.substr(0, 10), kCopy}),
+        LimitCase{"LogReachesIt", std::string(kLimit - 10, 'l'), kAbcCopy,
+                  std::string(kLimit - 10, 'l') + kAbcBlock.substr(0, 10), kAbcCopy}),
     case_name);
 
 // ---- Symbolic links in the place of the files that a run may create ----
@@ -150,10 +145,10 @@ TEST_P(SymbolicLink, NothingIsCreatedThroughOneAndOneToAFileIsFollowed) {
   // What the run did, seen through the link where it leads to a file.
   std::vector<std::pair<std::string, std::string>> expected = {
       {"game/dovrane.log", c.status == 0 || c.file == "messpnt.ext" || c.file == "mess.ext"
-                               ? kOldLog + kBlock
-                               : kOldLog},
+                               ? kEarlierLog + kAbcBlock
+                               : kEarlierLog},
       {"game/messpnt.ext", c.status == 0 ? kNewPointers : kOldPointers},
-      {"game/mess.ext", c.status == 0 ? kCopy + kCopy + kCopy : kCopy},
+      {"game/mess.ext", c.status == 0 ? kAbcCopy + kAbcCopy + kAbcCopy : kAbcCopy},
       {"game/nextturn.hst", kStamp},
   };
   for (const auto& [path, bytes] : expected) {
@@ -172,12 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LinkCase{"DanglingTurnStamp", "nextturn.hst", true, kBanner + kAccessError, 75},
         LinkCase{"DanglingLog", "dovrane.log", true, kBanner + "\r\n" + kAccessError, 75},
-        LinkCase{"DanglingPointerFile", "messpnt.ext", true, kBanner + kEcho + kAccessError, 75},
-        LinkCase{"DanglingTextStore", "mess.ext", true, kBanner + kEcho + kAccessError, 75},
-        LinkCase{"TurnStampElsewhere", "nextturn.hst", false, kBanner + kEcho, 0},
-        LinkCase{"LogElsewhere", "dovrane.log", false, kBanner + kEcho, 0},
-        LinkCase{"PointerFileElsewhere", "messpnt.ext", false, kBanner + kEcho, 0},
-        LinkCase{"TextStoreElsewhere", "mess.ext", false, kBanner + kEcho, 0}),
+        LinkCase{"DanglingPointerFile", "messpnt.ext", true, kBanner + kAbcEcho + kAccessError, 75},
+        LinkCase{"DanglingTextStore", "mess.ext", true, kBanner + kAbcEcho + kAccessError, 75},
+        LinkCase{"TurnStampElsewhere", "nextturn.hst", false, kBanner + kAbcEcho, 0},
+        LinkCase{"LogElsewhere", "dovrane.log", false, kBanner + kAbcEcho, 0},
+        LinkCase{"PointerFileElsewhere", "messpnt.ext", false, kBanner + kAbcEcho, 0},
+        LinkCase{"TextStoreElsewhere", "mess.ext", false, kBanner + kAbcEcho, 0}),
     case_name);
 
 // ---- gen.hst or nextturn.hst held by another program: read with read-only access ----
@@ -304,7 +299,7 @@ TEST_P(HeldHostFile, IsReadWithReadOnlyAccessAndTheMessageIsDelivered) {
                       static_cast<unsigned char>(held[at + 1]) << 8);
   }
   std::string pointers;
-  std::string texts = kCopy;
+  std::string texts = kAbcCopy;
   int count = 1;
   for (std::size_t slot = 0; slot < slots.size(); ++slot) {
     if (slots[slot] == 0) continue;
@@ -316,7 +311,8 @@ TEST_P(HeldHostFile, IsReadWithReadOnlyAccessAndTheMessageIsDelivered) {
   EXPECT_GT(count, 1) << "the held file must put slots in use";
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, kBanner + "\r\n" + echoed(message) + "\r\n");
-  EXPECT_EQ(dir.read("game/dovrane.log"), kOldLog + "AB\r\n" + stamp_line + "\nC\r\n" + kSeparator);
+  EXPECT_EQ(dir.read("game/dovrane.log"),
+            kEarlierLog + "AB\r\n" + stamp_line + "\nC\r\n" + kSeparator);
   EXPECT_EQ(dir.read("game/messpnt.ext"), le16(count) + kOldPointers.substr(2) + pointers);
   EXPECT_EQ(dir.read("game/mess.ext"), texts);
   EXPECT_EQ(dir.read("game/" + c.file), held);

@@ -28,26 +28,21 @@ using Files = std::map<std::string, std::string>;
 
 // The message AB and C with /NDT /NTS: a copy of 5 bytes, for slots 1 and 3; the queue holds one
 // message for slot 2.
-const std::string kText = "AB\r\nC\r\n";
-const std::string kEcho = "\r\nAB\r\nC\r\n\r\n";
-const std::string kBlock = "AB\r\nC\r\n" + kSeparator;
-const std::string kCopy = encoded("AB\rC\r");
-const std::string kOldLog = "Earlier\r\n" + kSeparator;
 const std::string kStamp = "12-22-202610:23:00";
 const std::string kPointers = le16(3) + record(2, 1, 5) + record(1, 6, 5) + record(3, 11, 5);
 
 // The game directory: its host files and the queue spelled in upper case, then `changes`.
 Files game_files(const Files& changes) {
-  Files files = {{"game/MESS.EXT", kCopy},
+  Files files = {{"game/MESS.EXT", kAbcCopy},
                  {"game/MESSPNT.EXT", le16(1) + record(2, 1, 5)},
-                 {"game/dovrane.txt", kText},
+                 {"game/dovrane.txt", kAbcText},
                  {"game/gen.hst", gen_hst({1, 0, 1})},
                  {"game/nextturn.hst", kStamp}};
   for (const auto& [file, bytes] : changes) files[file] = bytes;
   return files;
 }
 
-const Files kScratchAndLog = {{"game/~dovrane.$$$", ""}, {"game/dovrane.log", kOldLog}};
+const Files kScratchAndLog = {{"game/~dovrane.$$$", ""}, {"game/dovrane.log", kEarlierLog}};
 
 // `files` after one more run that logs the message and queues it behind what is queued.
 Files delivered_into(Files files) {
@@ -57,8 +52,8 @@ Files delivered_into(Files files) {
       static_cast<unsigned char>(pointers[0]) | static_cast<unsigned char>(pointers[1]) << 8;
   const long next = static_cast<long>(texts.size()) + 1;
   pointers = le16(count + 2) + pointers.substr(2) + record(1, next, 5) + record(3, next + 5, 5);
-  texts += kCopy + kCopy;
-  files["game/dovrane.log"] += kBlock;
+  texts += kAbcCopy + kAbcCopy;
+  files["game/dovrane.log"] += kAbcBlock;
   return files;
 }
 
@@ -108,52 +103,52 @@ TEST_P(ListingFaultRun, StopsWithTheErrorAndCreatesNothing) {
   run.program.clear();
   const RunResult next = run_binary(run);
   EXPECT_EQ(next.exit_status, 0);
-  EXPECT_EQ(next.out, kBanner + kEcho);
+  EXPECT_EQ(next.out, kBanner + kAbcEcho);
   EXPECT_EQ(snapshot(dir), delivered_into(c.after));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     GameDirectory, ListingFaultRun,
-    ::testing::Values(ListingRunCase{.name = "DeviceErrorAtTheProbe",
-                                     .scratch_and_log_exist = false,
-                                     .error = EIO,
-                                     .entries_first = 0,
-                                     .times = 0,
-                                     .status = 57,
-                                     .out = kBanner + masked_report("Device I/O error"),
-                                     .after = game_files({})},
-                      ListingRunCase{.name = "DeviceErrorPartWayWhenTheQueueIsOpened",
-                                     .scratch_and_log_exist = true,
-                                     .error = EIO,
-                                     .entries_first = 3,
-                                     .times = 0,
-                                     .status = 57,
-                                     .out = kBanner + kEcho + masked_report("Device I/O error"),
-                                     .after = game_files({{"game/~dovrane.$$$", ""},
-                                                          {"game/dovrane.log", kOldLog + kBlock}})},
-                      ListingRunCase{.name = "OutOfMemoryWhenTheQueueIsOpened",
-                                     .scratch_and_log_exist = true,
-                                     .error = ENOMEM,
-                                     .entries_first = 1,
-                                     .times = 0,
-                                     .status = 7,
-                                     .out = kBanner + kEcho + masked_report("Out of memory"),
-                                     .after = game_files({{"game/~dovrane.$$$", ""},
-                                                          {"game/dovrane.log", kOldLog + kBlock}})},
-                      // An interrupted listing is read again from the start; the run delivers into
-                      // the queue that is there.
-                      ListingRunCase{
-                          .name = "InterruptedOnceWhenTheQueueIsOpened",
-                          .scratch_and_log_exist = true,
-                          .error = EINTR,
-                          .entries_first = 2,
-                          .times = 1,
-                          .status = 0,
-                          .out = kBanner + kEcho,
-                          .after = game_files({{"game/~dovrane.$$$", ""},
-                                               {"game/dovrane.log", kOldLog + kBlock},
-                                               {"game/MESSPNT.EXT", kPointers},
-                                               {"game/MESS.EXT", kCopy + kCopy + kCopy}})}),
+    ::testing::Values(
+        ListingRunCase{.name = "DeviceErrorAtTheProbe",
+                       .scratch_and_log_exist = false,
+                       .error = EIO,
+                       .entries_first = 0,
+                       .times = 0,
+                       .status = 57,
+                       .out = kBanner + masked_report("Device I/O error"),
+                       .after = game_files({})},
+        ListingRunCase{.name = "DeviceErrorPartWayWhenTheQueueIsOpened",
+                       .scratch_and_log_exist = true,
+                       .error = EIO,
+                       .entries_first = 3,
+                       .times = 0,
+                       .status = 57,
+                       .out = kBanner + kAbcEcho + masked_report("Device I/O error"),
+                       .after = game_files({{"game/~dovrane.$$$", ""},
+                                            {"game/dovrane.log", kEarlierLog + kAbcBlock}})},
+        ListingRunCase{.name = "OutOfMemoryWhenTheQueueIsOpened",
+                       .scratch_and_log_exist = true,
+                       .error = ENOMEM,
+                       .entries_first = 1,
+                       .times = 0,
+                       .status = 7,
+                       .out = kBanner + kAbcEcho + masked_report("Out of memory"),
+                       .after = game_files({{"game/~dovrane.$$$", ""},
+                                            {"game/dovrane.log", kEarlierLog + kAbcBlock}})},
+        // An interrupted listing is read again from the start; the run delivers into
+        // the queue that is there.
+        ListingRunCase{.name = "InterruptedOnceWhenTheQueueIsOpened",
+                       .scratch_and_log_exist = true,
+                       .error = EINTR,
+                       .entries_first = 2,
+                       .times = 1,
+                       .status = 0,
+                       .out = kBanner + kAbcEcho,
+                       .after = game_files({{"game/~dovrane.$$$", ""},
+                                            {"game/dovrane.log", kEarlierLog + kAbcBlock},
+                                            {"game/MESSPNT.EXT", kPointers},
+                                            {"game/MESS.EXT", kAbcCopy + kAbcCopy + kAbcCopy}})}),
     case_name);
 
 }  // namespace

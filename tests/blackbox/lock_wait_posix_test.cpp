@@ -26,7 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kEcho = "\r\nAB\r\nC\r\n\r\n";
 const std::string kPointers = le16(1) + record(2, 1, 5);
 
 struct Waiter {
@@ -89,7 +88,7 @@ TEST(LockWait, EndsAfterTenSecondsHoweverSigalrmWasLeft) {
     EXPECT_GE(w.waited, 10s);
     EXPECT_LT(w.waited, 13s);
     EXPECT_EQ(masked(dir.read(std::string(w.name) + ".out")),
-              kBanner + kEcho + masked_report("Permission denied"));
+              kBanner + kAbcEcho + masked_report("Permission denied"));
     EXPECT_EQ(dir.read(std::string(w.name) + "/messpnt.ext"), kPointers);
     EXPECT_FALSE(dir.exists(std::string(w.name) + "/mess.ext"));
   }

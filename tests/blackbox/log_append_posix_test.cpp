@@ -25,9 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kDashes = std::string(40, '-') + "\r\n";
-const std::string kBlock = "AB\r\nC\r\n" + kDashes;
-
 struct ChangeCase {
   const char* name;
   std::string at_open;     // the log when the run opens it
@@ -77,8 +74,8 @@ TEST_P(LogChangedWhileWaiting, AppendsWhereTheTextEndsUnderTheLock) {
   EXPECT_EQ(dir.read("game/dovrane.log"), c.log_after);
 }
 
-const std::string kEarlier = "earlier\r\n" + kDashes;
-const std::string kOther = "other run\r\n" + kDashes;
+const std::string kEarlier = "earlier\r\n" + kSeparator;
+const std::string kOther = "other run\r\n" + kSeparator;
 
 INSTANTIATE_TEST_SUITE_P(
     Logs, LogChangedWhileWaiting,
@@ -86,24 +83,25 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{.name = "another block appended",
                    .at_open = kEarlier,
                    .while_held = kEarlier + kOther,
-                   .log_after = kEarlier + kOther + kBlock},
+                   .log_after = kEarlier + kOther + kAbcBlock},
         ChangeCase{.name = "a first block written into an empty log",
                    .at_open = "",
                    .while_held = kOther,
-                   .log_after = kOther + kBlock},
+                   .log_after = kOther + kAbcBlock},
         ChangeCase{.name = "cut to part of its text",
                    .at_open = kEarlier + kOther,
                    .while_held = kEarlier,
-                   .log_after = kEarlier + kBlock},
-        ChangeCase{.name = "emptied", .at_open = kEarlier, .while_held = "", .log_after = kBlock},
+                   .log_after = kEarlier + kAbcBlock},
+        ChangeCase{
+            .name = "emptied", .at_open = kEarlier, .while_held = "", .log_after = kAbcBlock},
         ChangeCase{.name = "grown by a Ctrl-Z and more, which ends the text",
                    .at_open = kEarlier,
                    .while_held = kEarlier + kOther + "\x1A" + "rest",
-                   .log_after = kEarlier + kOther + kBlock},
+                   .log_after = kEarlier + kOther + kAbcBlock},
         ChangeCase{.name = "grown past the searched tail",
                    .at_open = kEarlier,
                    .while_held = kEarlier + std::string(300, 'x') + "\r\n",
-                   .log_after = kEarlier + std::string(300, 'x') + "\r\n" + kBlock}),
+                   .log_after = kEarlier + std::string(300, 'x') + "\r\n" + kAbcBlock}),
     case_name);
 
 }  // namespace

@@ -21,11 +21,8 @@ namespace {
 
 using Snapshot = std::vector<std::pair<std::string, std::string>>;
 
-// The message AB, C with /NDT /NTS: a copy of 5 bytes, for slots 1 and 3.
-const std::string kText = "AB\r\nC\r\n";
-const std::string kEcho = "\r\nAB\r\nC\r\n\r\n";
-const std::string kBlock = "AB\r\nC\r\n" + kSeparator;
-const std::string kCopy = encoded("AB\rC\r");
+// The message AB, C with /NDT /NTS (kAbcText): a copy of 5 bytes, for slots 1 and 3, into a log
+// that holds one earlier block.
 const std::string kOldLog = "Earlier message\r\n" + kSeparator;
 
 // An earlier run left one copy for slot 2.
@@ -59,10 +56,10 @@ TEST_P(LostStandardStreams, GameFilesAsARedirectedRunLeavesThem) {
   const StreamCase& c = GetParam();
   ScratchDir dir;
   write_game(dir, "game", {1, 0, 1});
-  dir.write("game/dovrane.txt", kText);
+  dir.write("game/dovrane.txt", kAbcText);
   dir.write("game/dovrane.log", kOldLog);
   dir.write("game/messpnt.ext", c.bad_pointers ? kBadPointers : kOldPointers);
-  dir.write("game/mess.ext", kCopy);
+  dir.write("game/mess.ext", kAbcCopy);
   const Snapshot before = dir.snapshot();
   const std::vector<std::string> args = {dos_path(dir, "game"), "/NDT", "/NTS"};
 
@@ -79,19 +76,19 @@ TEST_P(LostStandardStreams, GameFilesAsARedirectedRunLeavesThem) {
   // Only the redirected run has a standard output to look at: it shows what the others lose.
   if (c.streams == Streams::redirected) {
     EXPECT_EQ(masked(result.out),
-              kBanner + kEcho + (c.bad_pointers ? masked_report("Bad record number") : ""));
+              kBanner + kAbcEcho + (c.bad_pointers ? masked_report("Bad record number") : ""));
   } else if (std::count(c.closed.begin(), c.closed.end(), 1) != 0) {
     EXPECT_EQ(result.out, "");  // nothing reached the file that a standard output would have had
   }
 
   EXPECT_EQ(signal_number, 0);
-  Snapshot expected = with_file(before, "game/dovrane.log", kOldLog + kBlock);
+  Snapshot expected = with_file(before, "game/dovrane.log", kOldLog + kAbcBlock);
   if (c.bad_pointers) {
     EXPECT_EQ(exit_status, 63);
   } else {
     EXPECT_EQ(exit_status, 0);
     expected = with_file(expected, "game/messpnt.ext", kDeliveredPointers);
-    expected = with_file(expected, "game/mess.ext", kCopy + kCopy + kCopy);
+    expected = with_file(expected, "game/mess.ext", kAbcCopy + kAbcCopy + kAbcCopy);
   }
   EXPECT_EQ(dir.snapshot(), expected);
 }

@@ -6,11 +6,21 @@
 #include <vector>
 
 #include "support/blackbox.h"
+#include "support/bytes.h"
 
 namespace dovrane::test {
 
 // The line that ends every block of dovrane.log.
 inline const std::string kSeparator = std::string(40, '-') + "\r\n";
+
+// The message that many runs send, the lines AB and C with /NDT /NTS (no title, no stamp): its
+// text file, what the run shows of it, its block in dovrane.log and its copy in mess.ext (5
+// bytes); and a log that holds one earlier block.
+inline const std::string kAbcText = "AB\r\nC\r\n";
+inline const std::string kAbcEcho = "\r\nAB\r\nC\r\n\r\n";
+inline const std::string kAbcBlock = "AB\r\nC\r\n" + kSeparator;
+inline const std::string kAbcCopy = encoded("AB\rC\r");
+inline const std::string kEarlierLog = "Earlier\r\n" + kSeparator;
 
 // One record of messpnt.ext: the recipient's slot, the copy's start (from 1) in mess.ext and its
 // length.
