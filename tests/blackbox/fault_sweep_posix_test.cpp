@@ -327,6 +327,21 @@ std::optional<int> fixed_status(Fault fault, const TracedCall& call) {
 // A build with AddressSanitizer checks for leaks at exit, which cannot work under ptrace.
 const std::vector<std::string> kUnderStrace = {"ASAN_OPTIONS=detect_leaks=0"};
 
+// Whether the program is built with AddressSanitizer, whose runtime checks memory by writing to
+// pipes of its own and closing them, a varying number of times from run to run: strace's count of
+// writes and closes then does not name the same call in two runs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerCallsToo = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerCallsToo = true;
+#else
+constexpr bool kSanitizerCallsToo = false;
+#endif
+#else
+constexpr bool kSanitizerCallsToo = false;
+#endif
+
 // Runs of a scenario, through strace when asked; skips where strace cannot inject.
 class StraceRuns : public ::testing::Test {
  protected:
@@ -397,6 +412,9 @@ TEST_P(FaultSweep, EveryCallFailedInTurn) {
   ASSERT_FALSE(calls.empty()) << trace;
   bool count_written = false;  // by an earlier call than this one
   for (const TracedCall& call : calls) {
+    // The sanitizer build's writes and closes are counted with its runtime's own: the normal
+    // build sweeps them.
+    if (kSanitizerCallsToo && (call.name == "write" || call.name == "close")) continue;
     SCOPED_TRACE(std::string(fault_name(fault)) + " at " + call.name + " number " +
                  std::to_string(call.number) + ": " + call.line);
     ScratchDir dir;
