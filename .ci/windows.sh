@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ g++-mingw-w64-x86-64-posix wine wine64 googletest clang-format tmux)
+packages=(cmake make g++ g++-mingw-w64-x86-64-posix wine wine64 googletest clang-format tmux
+          util-linux)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
@@ -37,12 +38,14 @@ trap stop_wine EXIT
 # One wine server, kept running for the whole leg: a run under a cold server costs about 0.6 s,
 # under a running one 30 to 80 ms.
 wineserver -p 2>/dev/null || true  # a server already running for this prefix is used
-wineboot -u >/dev/null 2>&1
+# Every wine program of the leg starts with the same address-space layout as under CTest (see
+# cmake/mingw-w64-x86_64.cmake): a layout made at random can make a start fail.
+setarch -R wineboot -u >/dev/null 2>&1
 # A wine program that waits until the leg ends keeps wine's own background processes running.
 # Otherwise a test program that happens to start them passes its standard output on to them, and
 # CTest waits for that output to close until they end, seconds after the test.
 mkfifo "$scratch/keep"
-wine cmd /c pause <"$scratch/keep" >/dev/null 2>&1 &
+setarch -R wine cmd /c pause <"$scratch/keep" >/dev/null 2>&1 &
 keeper=$!
 exec 3>"$scratch/keep"
 

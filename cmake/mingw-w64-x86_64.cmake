@@ -16,8 +16,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# CTest runs the Windows programs through wine.
+# CTest runs the Windows programs through wine, with the address space laid out the same way on
+# every start (setarch -R, from util-linux). wine maps Windows' shared user data at 0x7ffe0000;
+# with the layout made at random, the heap of wine's loader lands on that address about once in a
+# few thousand starts, and the start fails ("failed to map the shared user data") with no output.
+# Without randomization the heap sits at the same low address every time, well below it.
+# DOVRANE_WINE_PREFIX is that command prefix, for the scripts that run wine themselves.
 find_program(DOVRANE_WINE NAMES wine wine64)
+find_program(DOVRANE_SETARCH setarch)
+set(DOVRANE_WINE_PREFIX "")
+if(DOVRANE_SETARCH)
+  set(DOVRANE_WINE_PREFIX ${DOVRANE_SETARCH} -R)
+endif()
 if(DOVRANE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${DOVRANE_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${DOVRANE_WINE_PREFIX} ${DOVRANE_WINE})
 endif()
