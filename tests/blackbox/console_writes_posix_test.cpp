@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -27,32 +26,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The typical message: 19 text lines under the title and the stamp, for all 11 slots.
-std::string text_line(int i) {
-  return "Line " + std::to_string(i) + " of the announcement" +
-         std::string(static_cast<std::size_t>(i % 7), '!');
-}
-
-std::string typical_text() {
-  std::string text;
-  for (int i = 1; i <= 19; ++i) text += text_line(i) + "\r\n";
-  return text;
-}
-
+// What the typical delivery shows.
 std::string typical_echo() {
   std::string echo = "\r\n<<< HOST message >>>\r\nTurn time stamp 12-22-2026 10:23:00\r\n";
-  for (int i = 1; i <= 19; ++i) echo += text_line(i) + "\r\n";
+  for (int i = 1; i <= 19; ++i) echo += typical_line(i) + "\r\n";
   return echo + "\r\n";
-}
-
-const std::vector<int> kAllSlots(11, 1);
-
-void write_typical_game(const ScratchDir& dir) {
-  write_game(dir, "game", kAllSlots);
-  dir.write("game/dovrane.txt", typical_text());
-  dir.write("game/dovrane.log", "Earlier\r\n" + kSeparator);
-  dir.write("game/messpnt.ext", le16(1) + record(2, 1, 5));
-  dir.write("game/mess.ext", encoded("AB\rC\r"));
 }
 
 struct WritesCase {
@@ -72,28 +50,17 @@ TEST_P(StdoutWrites, SameBytesInFewWrites) {
   ScratchDir dir;
   write_typical_game(dir);
   if (c.set_up) c.set_up(dir);
-  const std::string trace = dir / "trace";
 
   Invocation run;
-  run.program = strace_binary();
-  run.args = {"-f",
-              "-qq",
-              "-e",
-              "trace=execve,write",
-              "-o",
-              trace,
-              dovrane_binary(),
-              dos_path(dir, "game")};
+  run.args = {dos_path(dir, "game")};
   run.args.insert(run.args.end(), c.args.begin(), c.args.end());
-  // A sanitizer build's leak check cannot work under ptrace and would end the run with status 1.
-  run.env = {"ASAN_OPTIONS=detect_leaks=0"};
-  const RunResult result = run_binary(run);
-  std::ifstream lines(trace);
+  const auto [result, trace] =
+      run_under_strace(run, {"-f", "-qq", "-e", "trace=execve,write"}, dir / "trace");
   static const std::regex exec(R"(^(\d+ +)?execve\()");
   static const std::regex stdout_write(R"(^(\d+ +)?write\(1, )");
   bool traced = false;
   int writes = 0;
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : trace) {
     traced = traced || std::regex_search(line, exec);
     writes += std::regex_search(line, stdout_write);
   }

@@ -3,7 +3,6 @@
 // syncs no directory.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -30,15 +29,11 @@ TEST_P(DurableCreation, EachNewFileIsFollowedByASyncOfItsDirectory) {
   write_game(dir, "game", {1, 0, 1}, std::nullopt);
   dir.write("game/dovrane.txt", "Hello\r\n");
   for (const std::string& file : c.present) dir.write("game/" + file, "");
-  const std::string trace = dir / "trace";
 
   Invocation run;
-  run.program = strace_binary();
-  run.args = {"-f", "-qq", "-y", "-e", "trace=execve,openat,fsync", "-o", trace, dovrane_binary()};
   run.cwd = dir / "game";
-  // A sanitizer build's leak check cannot work under ptrace and would end the run with status 1.
-  run.env = {"ASAN_OPTIONS=detect_leaks=0"};
-  const RunResult result = run_binary(run);
+  const auto [result, trace] =
+      run_under_strace(run, {"-f", "-qq", "-y", "-e", "trace=execve,openat,fsync"}, dir / "trace");
 
   static const std::regex exec(R"(^(\d+ +)?execve\()");
   static const std::regex create(
@@ -47,8 +42,7 @@ TEST_P(DurableCreation, EachNewFileIsFollowedByASyncOfItsDirectory) {
   const std::string directory_sync = "<" + dir / "game" + ">) = 0";
   std::vector<std::string> events;
   bool traced = false;
-  std::ifstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : trace) {
     traced = traced || std::regex_search(line, exec);
     std::smatch created;
     if (std::regex_search(line, created, create)) events.push_back("create " + created[1].str());

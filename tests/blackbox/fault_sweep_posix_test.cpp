@@ -8,7 +8,6 @@
 // The calls are found by tracing a clean run (`strace -y` names the file behind each descriptor)
 // and counted per system call, as strace's `when=N` counts them.
 #include <signal.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -142,14 +141,6 @@ std::string describe(const QueueFiles& queue) {
 }
 
 // ---- strace ----
-
-std::optional<std::string> find_strace() {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    const std::string path = std::string(dir) + "/strace";
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return std::nullopt;
-}
 
 // One system call of the clean run that touches the game directory.
 struct TracedCall {
@@ -324,9 +315,6 @@ std::optional<int> fixed_status(Fault fault, const TracedCall& call) {
   return std::nullopt;
 }
 
-// A build with AddressSanitizer checks for leaks at exit, which cannot work under ptrace.
-const std::vector<std::string> kUnderStrace = {"ASAN_OPTIONS=detect_leaks=0"};
-
 // Whether the program is built with AddressSanitizer, whose runtime checks memory by writing to
 // pipes of its own and closing them, a varying number of times from run to run: strace's count of
 // writes and closes then does not name the same call in two runs.
@@ -346,46 +334,40 @@ constexpr bool kSanitizerCallsToo = false;
 class StraceRuns : public ::testing::Test {
  protected:
   void SetUp() override {
-    strace_ = find_strace();
-    if (!strace_) GTEST_SKIP() << "strace is not installed: the sweep needs its fault injection";
+    if (strace_binary().empty())
+      GTEST_SKIP() << "strace is not installed: the sweep needs its fault injection";
     // Can strace trace and inject here at all (ptrace may be forbidden in a container)?
     Invocation probe;
-    probe.env = kUnderStrace;
-    probe.program = *strace_;
-    probe.args = {"-f",
-                  "-o",
-                  "/dev/null",
-                  "-e",
-                  "trace=getpid",
-                  "-e",
-                  "inject=getpid:error=EIO:when=1000",
-                  dovrane_binary(),
-                  "/?"};
-    const RunResult result = run_binary(probe);
+    probe.args = {"/?"};
+    const RunResult result =
+        run_under_strace(probe,
+                         {"-f", "-e", "trace=getpid", "-e", "inject=getpid:error=EIO:when=1000"},
+                         "/dev/null")
+            .result;
     if (result.exit_status != 0)
       GTEST_SKIP() << "strace cannot trace or inject here (exit status " << result.exit_status
                    << ", signal " << result.signal << "), ptrace is probably not permitted";
   }
 
-  // Runs the scenario's command in the game directory, through strace with `strace_args` when
-  // they are given.
-  RunResult run_in(const ScratchDir& dir, const Scenario& s,
-                   const std::vector<std::string>& strace_args = {}) {
-    Invocation run;
-    run.cwd = dir / "game";
-    if (strace_args.empty()) {
-      run.args = s.args;
-    } else {
-      run.env = kUnderStrace;
-      run.program = *strace_;
-      run.args = strace_args;
-      run.args.push_back(dovrane_binary());
-      run.args.insert(run.args.end(), s.args.begin(), s.args.end());
-    }
-    return run_binary(run);
+  // Runs the scenario's command in the game directory.
+  static RunResult run_in(const ScratchDir& dir, const Scenario& s) {
+    return run_binary(command_in(dir, s));
   }
 
-  std::optional<std::string> strace_;
+  // The same through strace with `options`, its trace written to `trace_file`.
+  static RunResult run_traced_in(const ScratchDir& dir, const Scenario& s,
+                                 const std::vector<std::string>& options,
+                                 const std::string& trace_file = "/dev/null") {
+    return run_under_strace(command_in(dir, s), options, trace_file).result;
+  }
+
+ private:
+  static Invocation command_in(const ScratchDir& dir, const Scenario& s) {
+    Invocation run;
+    run.cwd = dir / "game";
+    run.args = s.args;
+    return run;
+  }
 };
 
 class FaultSweep : public StraceRuns,
@@ -400,7 +382,7 @@ TEST_P(FaultSweep, EveryCallFailedInTurn) {
   const std::string game = fs::canonical(clean / "game").string();
   const std::string trace_file = clean / "trace";
   const RunResult traced =
-      run_in(clean, scenario, {"-f", "-y", "-o", trace_file, "-e", "trace=%file,%desc"});
+      run_traced_in(clean, scenario, {"-f", "-y", "-e", "trace=%file,%desc"}, trace_file);
   ASSERT_EQ(traced.exit_status, 0) << traced.out;
   const std::string normal_out = traced.out;
   ASSERT_EQ(deliveries_in(scenario, read_queue(clean)), 1) << describe(read_queue(clean));
@@ -420,9 +402,8 @@ TEST_P(FaultSweep, EveryCallFailedInTurn) {
     ScratchDir dir;
     scenario.write(dir);
 
-    const RunResult faulted =
-        run_in(dir, scenario,
-               {"-f", "-o", "/dev/null", "-e", "trace=" + call.name, "-e", injection(fault, call)});
+    const RunResult faulted = run_traced_in(
+        dir, scenario, {"-f", "-e", "trace=" + call.name, "-e", injection(fault, call)});
 
     const QueueFiles after = read_queue(dir);
     const std::optional<int> queued = deliveries_in(scenario, after);
@@ -486,14 +467,14 @@ TEST_P(SingleFault, GivesTheStatusOfTheErrorTable) {
   ScratchDir dir;
   scenario.write(dir);
   const std::string name = c.injection.substr(0, c.injection.find(':'));
-  std::vector<std::string> strace_args = {
-      "-f", "-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + c.injection};
+  std::vector<std::string> strace_args = {"-f", "-e", "trace=" + name, "-e",
+                                          "inject=" + c.injection};
   if (!c.file.empty()) {
     strace_args.push_back("-P");
     strace_args.push_back(fs::canonical(dir / "game").string() + "/" + c.file);
   }
 
-  const RunResult faulted = run_in(dir, scenario, strace_args);
+  const RunResult faulted = run_traced_in(dir, scenario, strace_args);
 
   EXPECT_EQ(faulted.exit_status, c.status);
   const std::string normal_out = kBanner + "\r\nAB\r\nC\r\n\r\n";

@@ -5,7 +5,6 @@
 // confirms an end, a second listing) is a cost that a run from a script pays every time.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -55,36 +54,22 @@ std::string call_of(const std::string& line) {
 TEST(SystemCalls, OfATypicalDeliveryFromInsideTheGameDirectory) {
   if (strace_binary().empty()) GTEST_SKIP() << "strace is not installed";
   ScratchDir dir;
-  write_game(dir, "game", std::vector<int>(11, 1));
-  std::string text;
-  for (int i = 1; i <= 19; ++i) text += "Line " + std::to_string(i) + " of the announcement\r\n";
-  dir.write("game/dovrane.txt", text);
-  dir.write("game/dovrane.log", "Earlier\r\n" + std::string(40, '-') + "\r\n");
-  dir.write("game/messpnt.ext", le16(1) + record(2, 1, 5));
-  dir.write("game/mess.ext", "\x4E\x4F\x1A\x50\x1A");
-  const std::string trace = dir / "trace";
+  write_typical_game(dir);
 
   Invocation run;
-  run.program = strace_binary();
-  // The calls that touch files; a sanitizer build's own memory calls are left out.
-  run.args = {"-qq",
-              "-y",
-              "-e",
-              "trace=open,openat,close,read,pread64,write,pwrite64,lseek,stat,lstat,fstat,"
-              "newfstatat,statx,getdents64,flock,fcntl,fsync,fdatasync,ioctl,exit_group",
-              "-o",
-              trace,
-              dovrane_binary()};
   run.cwd = dir / "game";
-  // A sanitizer build's leak check cannot work under ptrace and would end the run with status 1.
-  run.env = {"ASAN_OPTIONS=detect_leaks=0"};
-  const RunResult result = run_binary(run);
-  ASSERT_EQ(result.exit_status, 0) << result.out;
+  // The calls that touch files; a sanitizer build's own memory calls are left out.
+  const TracedRun traced = run_under_strace(
+      run,
+      {"-qq", "-y", "-e",
+       "trace=open,openat,close,read,pread64,write,pwrite64,lseek,stat,lstat,fstat,"
+       "newfstatat,statx,getdents64,flock,fcntl,fsync,fdatasync,ioctl,exit_group"},
+      dir / "trace");
+  ASSERT_EQ(traced.result.exit_status, 0) << traced.result.out;
 
-  std::ifstream lines(trace);
   std::vector<std::string> calls;
   bool started = false;
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : traced.trace) {
     if (line.rfind("exit_group(", 0) == 0) break;
     // The program's own start ends with the question whether standard output is a terminal.
     if (!started) {

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #if !defined(DOVRANE_BINARY) || !defined(DOVRANE_QUEUE_BINARY)
 #error "DOVRANE_BINARY and DOVRANE_QUEUE_BINARY must name the binaries under test"
@@ -172,6 +173,20 @@ const std::string& strace_binary() {
     return std::string();
   }();
   return path;
+}
+
+TracedRun run_under_strace(Invocation run, const std::vector<std::string>& strace_options,
+                           const std::string& trace_file) {
+  std::vector<std::string> args = strace_options;
+  args.insert(args.end(), {"-o", trace_file, run.program.empty() ? dovrane_binary() : run.program});
+  args.insert(args.end(), run.args.begin(), run.args.end());
+  run.program = strace_binary();
+  run.args = std::move(args);
+  run.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  TracedRun traced{run_binary(run), {}};
+  std::ifstream lines(trace_file);
+  for (std::string line; std::getline(lines, line);) traced.trace.push_back(line);
+  return traced;
 }
 
 const std::string& dovrane_binary() {

@@ -99,6 +99,18 @@ bool running_as_root();
 // (always on Windows).
 const std::string& strace_binary();
 
+struct TracedRun {
+  RunResult result;
+  std::vector<std::string> trace;  // strace's lines; none where it could not trace the run
+};
+
+// Runs `run` (dovrane by default) once under strace with `strace_options` (the calls to trace and
+// how to show them), writing the trace to `trace_file`. A sanitizer build's leak check, which
+// cannot work under ptrace and would end the run with status 1, is turned off. POSIX only; the
+// caller skips where strace_binary() is empty.
+TracedRun run_under_strace(Invocation run, const std::vector<std::string>& strace_options,
+                           const std::string& trace_file);
+
 // The binaries under test.
 const std::string& dovrane_binary();
 const std::string& dovrane_queue_binary();

@@ -22,6 +22,18 @@ inline const std::string kAbcBlock = "AB\r\nC\r\n" + kSeparator;
 inline const std::string kAbcCopy = encoded("AB\rC\r");
 inline const std::string kEarlierLog = "Earlier\r\n" + kSeparator;
 
+// The typical delivery's text file: 19 lines ("Line 1 of the announcement", then 0 to 6 "!").
+inline std::string typical_line(int i) {
+  return "Line " + std::to_string(i) + " of the announcement" +
+         std::string(static_cast<std::size_t>(i % 7), '!');
+}
+
+inline std::string typical_text() {
+  std::string text;
+  for (int i = 1; i <= 19; ++i) text += typical_line(i) + "\r\n";
+  return text;
+}
+
 // One record of messpnt.ext: the recipient's slot, the copy's start (from 1) in mess.ext and its
 // length.
 inline std::string record(int recipient, long start, int length) {
@@ -44,6 +56,16 @@ inline std::string dos_path(const ScratchDir& dir, const std::string& relative) 
 #else
   return "C:" + (dir / relative);
 #endif
+}
+
+// A game directory "game" in `dir` for the typical delivery: all 11 slots in use, the typical
+// text file, a log with one earlier block, and a queue that holds the AB-and-C message for slot 2.
+inline void write_typical_game(const ScratchDir& dir) {
+  write_game(dir, "game", std::vector<int>(11, 1));
+  dir.write("game/dovrane.txt", typical_text());
+  dir.write("game/dovrane.log", kEarlierLog);
+  dir.write("game/messpnt.ext", le16(1) + record(2, 1, 5));
+  dir.write("game/mess.ext", kAbcCopy);
 }
 
 }  // namespace dovrane::test
