@@ -2,17 +2,8 @@
 // in messpnt.ext and mess.ext, for whom and with what text, checks that the queue is sound, and
 // takes back the newest delivery. Everything about the files comes from the core library; this
 // file handles the command line and the output.
-#ifdef _WIN32
-#include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +12,7 @@
 
 #include "base/error.h"
 #include "gamedir/context.h"
+#include "gamedir/game_directory.h"
 #include "gamedir/host_data.h"
 #include "gamedir/probes.h"
 #include "gamedir/raised_failure.h"
@@ -138,96 +130,12 @@ Options parse_options(const std::vector<std::string>& args) {
   return options;
 }
 
-// A standard stream (standard output or standard error). What the program writes is UTF-8 with
-// LF line ends, and that is what a file or a pipe gets, byte for byte, on every system. A Windows
-// console takes the same text as UTF-16 through WriteConsoleW, whatever its code page: bytes
-// written to it would be read in that code page, and the glyphs would come out garbled.
-class Stream {
- public:
-  explicit Stream(std::FILE* file) : file_(file) {
-#ifdef _WIN32
-    // Bytes go out as they are, not through the C runtime's text mode, which would turn LF into
-    // CR LF.
-    _setmode(_fileno(file), _O_BINARY);
-    const HANDLE handle = ::GetStdHandle(file == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode))
-      console_ = handle;
-#endif
-  }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-
-  // Writes all of `bytes`; the reason (an errno value) when they did not all go out.
-  std::optional<int> put(std::string_view bytes) {
-#ifdef _WIN32
-    if (console_) return put_to_console(bytes, false);
-#endif
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-      return errno ? errno : EIO;
-    return std::nullopt;
-  }
-
-  // Passes on what is still held back (by the C runtime, or the end of a UTF-8 sequence).
-  std::optional<int> flush() {
-#ifdef _WIN32
-    if (console_) return put_to_console("", true);
-#endif
-    errno = 0;
-    if (std::fflush(file_) != 0) return errno ? errno : EIO;
-    return std::nullopt;
-  }
-
- private:
-#ifdef _WIN32
-  // The length of an incomplete UTF-8 sequence at the end of `text`; 0 when it ends whole.
-  static std::size_t incomplete_tail(std::string_view text) {
-    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-      const auto c = static_cast<unsigned char>(text[text.size() - back]);
-      if ((c & 0xC0) == 0x80) continue;  // a continuation byte
-      const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      return length > back ? back : 0;
-    }
-    return 0;
-  }
-
-  // The text as UTF-16. A UTF-8 sequence that a piece ends inside waits for the next piece,
-  // unless this is the last piece.
-  std::optional<int> put_to_console(std::string_view bytes, bool last) {
-    pending_ += bytes;
-    const std::size_t whole = pending_.size() - (last ? 0 : incomplete_tail(pending_));
-    const std::string text = pending_.substr(0, whole);
-    pending_.erase(0, whole);
-    std::wstring wide;
-    if (auto converted = windows_text::to_utf16<wchar_t>(text)) {
-      wide = std::move(*converted);
-    } else {
-      // Bytes that are not UTF-8 (none of the program's own are) show as "?".
-      for (char c : text)
-        wide += static_cast<unsigned char>(c) < 0x80 ? static_cast<wchar_t>(c) : L'?';
-    }
-    std::wstring_view rest = wide;
-    while (!rest.empty()) {
-      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16 * 1024));
-      DWORD written = 0;
-      if (!::WriteConsoleW(console_, rest.data(), chunk, &written, nullptr) || written == 0)
-        return EIO;
-      rest.remove_prefix(written);
-    }
-    return std::nullopt;
-  }
-
-  HANDLE console_ = nullptr;
-  std::string pending_;
-#endif
-  std::FILE* file_;
-};
-
-// Standard output, written in large pieces. A failed write is remembered and reported at the end.
+// Standard output, written in large pieces through the platform's text writer: UTF-8 with LF line
+// ends, byte for byte to a file or a pipe, and as text lines to a terminal (on a Windows console as
+// UTF-16 with CR LF). A failed write is remembered and reported at the end.
 class Output {
  public:
-  Output() : stream_(stdout) {}
+  explicit Output(Platform& os) : os_(os) {}
   ~Output() { flush(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -242,35 +150,31 @@ class Output {
   // Whether everything reached standard output; the reason when it did not.
   std::optional<std::string> finish() {
     flush();
-    if (!error_) error_ = stream_.flush();
-    if (error_) return std::strerror(*error_);
-    return std::nullopt;
+    return error_;
   }
 
  private:
   static constexpr std::size_t kPiece = 64 * 1024;
   void flush() {
-    if (!buffer_.empty() && !error_) error_ = stream_.put(buffer_);
+    if (!buffer_.empty() && !error_) error_ = os_.write_text(StandardStream::output, buffer_);
     buffer_.clear();
   }
-  Stream stream_;
+  Platform& os_;
   std::string buffer_;
-  std::optional<int> error_;
+  std::optional<std::string> error_;
 };
 
 // Standard error: the reports and the usage. Failures to write them cannot be reported.
-void to_standard_error(std::string_view text) {
-  static Stream errors(stderr);
-  errors.put(text);
-  errors.flush();
+void to_standard_error(Platform& os, std::string_view text) {
+  os.write_text(StandardStream::error, text);
 }
 
-void report(std::string_view text) {
+void report(Platform& os, std::string_view text) {
   std::string line(kProgram);
   line += ": ";
   line += text;
   line += '\n';
-  to_standard_error(line);
+  to_standard_error(os, line);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -457,15 +361,16 @@ int check(Output& out, const QueueScan& scan) {
   return scan.sound() ? kExitDone : kExitRefused;
 }
 
-int retract(Output& out, Context& context, const std::string& gamedir, bool utf8) {
-  const Retraction taken = retract_newest_delivery(context, gamedir);
+int retract(Output& out, Context& context, const GameDirectory& directory, bool utf8) {
+  const Retraction taken = retract_newest_delivery(context, directory);
+  Platform& os = context.os;
   switch (taken.outcome) {
     case Retraction::Outcome::empty:
-      report("nothing taken back: nothing is queued");
+      report(os, "nothing taken back: nothing is queued");
       return kExitRefused;
     case Retraction::Outcome::unsound:
-      report("nothing taken back: the queue has problems (see --check):");
-      for (const QueueProblem& problem : taken.problems) report(describe(problem));
+      report(os, "nothing taken back: the queue has problems (see --check):");
+      for (const QueueProblem& problem : taken.problems) report(os, describe(problem));
       return kExitRefused;
     case Retraction::Outcome::taken_back:
       break;
@@ -486,11 +391,11 @@ int run(std::unique_ptr<Platform> os, const std::vector<std::string>& args) {
   try {
     options = parse_options(args);
   } catch (const UsageError& error) {
-    report(error.text);
-    to_standard_error(kUsage);
+    report(*os, error.text);
+    to_standard_error(*os, kUsage);
     return kExitTrouble;
   }
-  Output out;
+  Output out(*os);
   if (options.help) {
     out.add(kUsage);
     out.add("\n");
@@ -500,7 +405,7 @@ int run(std::unique_ptr<Platform> os, const std::vector<std::string>& args) {
   }
   if (options.help || options.version) {
     if (auto failure = out.finish()) {
-      report("standard output: " + *failure);
+      report(*os, "standard output: " + *failure);
       return kExitTrouble;
     }
     return kExitDone;
@@ -515,15 +420,15 @@ int run(std::unique_ptr<Platform> os, const std::vector<std::string>& args) {
 
   int status = kExitDone;
   try {
-    if (!probe_directory(context, gamedir) ||
-        !probe_file(context, gamedir + std::string(GEN_HST_NAME))) {
-      report(shown_dir + ": Invalid game directory");
+    const std::optional<GameDirectory> directory = probe_directory(context, gamedir);
+    if (!directory || !probe_file(context, *directory, gamedir + std::string(GEN_HST_NAME))) {
+      report(*os, shown_dir + ": Invalid game directory");
       return kExitTrouble;
     }
     if (options.retract) {
-      status = retract(out, context, gamedir, utf8);
+      status = retract(out, context, *directory, utf8);
     } else {
-      const QueueReader queue = QueueReader::open(context, gamedir);
+      const QueueReader queue = QueueReader::open(context, *directory);
       const QueueScan scan = scan_queue(queue);
       if (options.check) {
         status = check(out, scan);
@@ -535,13 +440,14 @@ int run(std::unique_ptr<Platform> os, const std::vector<std::string>& args) {
     }
   } catch (const RaisedFailure& raised) {
     out.finish();
-    report(shown_dir + ": " + std::string(error_text(raised.failure.number)) + " (error " +
-           std::to_string(static_cast<int>(raised.failure.number)) + ")");
+    report(*os, shown_dir + ": " + std::string(error_text(raised.failure.number)) + " (error " +
+                    std::to_string(static_cast<int>(raised.failure.number)) + ")");
     return kExitTrouble;
   }
   if (auto failure = out.finish()) {
-    report("standard output: " + *failure +
-           (options.retract && status == kExitDone ? " (the delivery was taken back)" : ""));
+    report(*os,
+           "standard output: " + *failure +
+               (options.retract && status == kExitDone ? " (the delivery was taken back)" : ""));
     return kExitTrouble;
   }
   return status;

@@ -10,24 +10,25 @@ namespace dovrane {
 
 namespace {
 
-constexpr std::int32_t kSlotsPosition = 47;  // byte offset 46
+constexpr std::uint64_t kSlotsOffset = 46;
 
 }  // namespace
 
-PlayerSlots read_player_slots(Context& context, std::string_view gamedir) {
-  UpdateFile file = open_for_update(context, std::string(gamedir).append(GEN_HST_NAME));
-  // One read of the 22 bytes gives the same words as 11 reads of 2.
-  const std::string bytes = file.read_bytes_at(kSlotsPosition, 2 * PLAYER_SLOT_COUNT);
-  file.close();
+PlayerSlots read_player_slots(Context& context, const OpenFile& gen_hst, const CallSite& where) {
+  // One read of the 22 bytes gives the same words as 11 reads of 2; what lies beyond the end of
+  // the file reads as zeros.
+  char bytes[2 * PLAYER_SLOT_COUNT] = {};
+  const IoResult read = context.os.read_at(gen_hst.handle(), kSlotsOffset, bytes, sizeof bytes);
+  if (read.error) context.fail(*read.error, where);
   PlayerSlots slots{};
   for (std::size_t slot = 0; slot < PLAYER_SLOT_COUNT; ++slot) {
-    slots[slot] = little_endian_int16(bytes, 2 * slot);
+    slots[slot] = little_endian_int16(std::string_view(bytes, sizeof bytes), 2 * slot);
   }
   return slots;
 }
 
-TurnStamp read_turn_stamp(Context& context, std::string_view gamedir) {
-  UpdateFile file = open_for_update(context, std::string(gamedir) + "nextturn.hst");
+TurnStamp read_turn_stamp(Context& context, const GameDirectory& directory) {
+  UpdateFile file = open_for_update(context, directory, "nextturn.hst");
   const std::string bytes = file.read_bytes_at(1, TURN_STAMP_SIZE);
   file.close();
   TurnStamp stamp;

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "gamedir/context.h"
+#include "gamedir/game_directory.h"
+#include "gamedir/open_file.h"
 
 namespace dovrane {
 
@@ -20,12 +22,13 @@ using PlayerSlots = std::array<std::int16_t, PLAYER_SLOT_COUNT>;
 // The first 18 bytes of nextturn.hst, raw.
 using TurnStamp = std::array<char, TURN_STAMP_SIZE>;
 
-// The 11 little-endian signed words at byte offset 46 of gen.hst in `gamedir`; what the file does
-// not reach reads as 0. Never writes to the file. A failure ends the run.
-PlayerSlots read_player_slots(Context& context, std::string_view gamedir);
+// The 11 little-endian signed words at byte offset 46 of gen.hst, open as the probe left it; what
+// the file does not reach reads as 0. Never writes to the file. A failure ends the run.
+PlayerSlots read_player_slots(Context& context, const OpenFile& gen_hst,
+                              const CallSite& where = CallSite::current());
 
-// The first 18 bytes of nextturn.hst in `gamedir`, zeros where the file is shorter; a missing file
-// is created empty. Never writes to the file. A failure ends the run.
-TurnStamp read_turn_stamp(Context& context, std::string_view gamedir);
+// The first 18 bytes of nextturn.hst in the game directory, zeros where the file is shorter; a
+// missing file is created empty. Never writes to the file. A failure ends the run.
+TurnStamp read_turn_stamp(Context& context, const GameDirectory& directory);
 
 }  // namespace dovrane

@@ -1,6 +1,8 @@
 #include "gamedir/open_file.h"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 
 #include "gamedir/path_rules.h"
 
@@ -75,20 +77,56 @@ std::optional<Failure> OpenFile::close_for_stop() {
   return std::nullopt;
 }
 
-OpenAttempt try_open(Context& context, std::string_view dos_path, OpenIntent intent,
-                     const CallSite& where) {
-  PathResolution resolved = resolve_path(context.os, dos_path);
-  if (resolved.error) return {nullptr, resolved.error};
-  OpenResult opened = context.os.open(resolved.path, intent);
+namespace {
+
+OpenAttempt attempt(Context& context, OpenResult opened, const CallSite& where) {
   if (opened.error) return {nullptr, opened.error};
   return {std::make_unique<OpenFile>(context, opened, CodePosition::from(where)), std::nullopt};
 }
 
-std::unique_ptr<OpenFile> open_file(Context& context, std::string_view dos_path, OpenIntent intent,
+// Whether `inner` lies inside the directory `outer` or below it: the same start, and its
+// components begin with all of those of `outer` and go on.
+bool lies_below(const ResolvedPath& inner, const ResolvedPath& outer) {
+  return inner.drive == outer.drive &&
+         inner.from_working_directory == outer.from_working_directory &&
+         inner.components.size() > outer.components.size() &&
+         std::equal(outer.components.begin(), outer.components.end(), inner.components.begin());
+}
+
+}  // namespace
+
+OpenAttempt try_open(Context& context, const GameDirectory& directory, std::string_view name,
+                     OpenIntent intent, const CallSite& where) {
+  if (!is_valid_name(name)) return {nullptr, ErrorNumber::bad_file_name};
+  return attempt(context, context.os.open(directory.handle(), name, intent), where);
+}
+
+std::unique_ptr<OpenFile> open_file(Context& context, const GameDirectory& directory,
+                                    std::string_view name, OpenIntent intent,
                                     const CallSite& where) {
-  OpenAttempt attempt = try_open(context, dos_path, intent, where);
-  if (!attempt.file) context.fail(*attempt.error, where);
-  return std::move(attempt.file);
+  OpenAttempt opened = try_open(context, directory, name, intent, where);
+  if (!opened.file) context.fail(*opened.error, where);
+  return std::move(opened.file);
+}
+
+OpenAttempt try_open_path(Context& context, const GameDirectory& directory,
+                          std::string_view dos_path, OpenIntent intent, const CallSite& where) {
+  const PathResolution resolved = resolve_path(context.os, dos_path);
+  if (resolved.error) return {nullptr, resolved.error};
+  const ResolvedPath& path = resolved.path;
+  if (!lies_below(path, directory.path()))
+    return attempt(context, open_path(context.os, path, intent), where);
+  const auto inside = std::span(path.components).subspan(directory.path().components.size());
+  if (inside.size() == 1)
+    return attempt(context, context.os.open(directory.handle(), inside.front(), intent), where);
+  // A file in a directory below the game directory.
+  Platform& os = context.os;
+  const DirectoryResult below =
+      os.open_subdirectory(directory.handle(), inside.first(inside.size() - 1));
+  if (below.error) return {nullptr, below.error};
+  OpenResult opened = os.open(below.handle, inside.back(), intent);
+  os.close_directory(below.handle);
+  return attempt(context, opened, where);
 }
 
 }  // namespace dovrane

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "gamedir/context.h"
+#include "gamedir/game_directory.h"
 #include "platform/platform.h"
 
 namespace dovrane {
@@ -66,12 +67,21 @@ struct OpenAttempt {
   std::optional<ErrorNumber> error;  // why it failed
 };
 
-// Opens `dos_path` by the path rules as `intent` asks, reporting a failure to the caller.
-OpenAttempt try_open(Context& context, std::string_view dos_path, OpenIntent intent,
-                     const CallSite& where = CallSite::current());
+// Opens the file `name` (one component, which the path rules check) in the game directory as
+// `intent` asks, reporting a failure to the caller.
+OpenAttempt try_open(Context& context, const GameDirectory& directory, std::string_view name,
+                     OpenIntent intent, const CallSite& where = CallSite::current());
 
-// Opens `dos_path` by the path rules as `intent` asks; a failure ends the run.
-std::unique_ptr<OpenFile> open_file(Context& context, std::string_view dos_path, OpenIntent intent,
+// The same; a failure ends the run.
+std::unique_ptr<OpenFile> open_file(Context& context, const GameDirectory& directory,
+                                    std::string_view name, OpenIntent intent,
                                     const CallSite& where = CallSite::current());
+
+// Opens `dos_path` ("C:\GAME\NEWS.TXT", "GAME\SUB\X") by the path rules as `intent` asks,
+// reporting a failure to the caller. A path that leads into the game directory, or below it, is
+// opened from the open directory; any other where it leads.
+OpenAttempt try_open_path(Context& context, const GameDirectory& directory,
+                          std::string_view dos_path, OpenIntent intent,
+                          const CallSite& where = CallSite::current());
 
 }  // namespace dovrane

@@ -12,28 +12,21 @@ bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
 
-// The bytes that no name may hold: control bytes, the eleven that the system reserves, and the
-// wildcards.
+// The bytes that no name may hold: control bytes, the reserved " : < > |, and the wildcards.
 constexpr auto kForbidden = [] {
   std::array<bool, 256> forbidden{};
   for (unsigned c = 0; c < 0x20; ++c) forbidden[c] = true;
-  for (char c : std::string_view("\"+,:;<=>[]|*?")) forbidden[static_cast<unsigned char>(c)] = true;
+  for (char c : std::string_view("\":<>|*?")) forbidden[static_cast<unsigned char>(c)] = true;
   return forbidden;
 }();
 
-bool is_forbidden_byte(unsigned char c) {
-  return kForbidden[c];
-}
-
-// The check of one ordinary component (not "." or "..").
+// The check of one ordinary component (not "." or ".."), by the rules of today's long names: a
+// leading dot, several dots, a name part of any length and bytes 0x80 to 0xFF are all allowed.
 bool component_is_valid(std::string_view component) {
   for (char c : component)
-    if (is_forbidden_byte(static_cast<unsigned char>(c))) return false;
-  if (component.front() == '.') return false;  // "...", ".x" and "..x"
-  auto dot = component.find('.');
-  if (dot == std::string_view::npos) return true;
-  constexpr std::size_t kNameBytes = 8;
-  return dot <= kNameBytes && component.find('.', dot + 1) == std::string_view::npos;
+    if (kForbidden[static_cast<unsigned char>(c)]) return false;
+  // "..." and longer runs of dots alone name nothing.
+  return component.find_first_not_of('.') != std::string_view::npos;
 }
 
 }  // namespace
@@ -102,6 +95,11 @@ PathResolution resolve_path(Platform& os, std::string_view dos_path) {
 
   if (!drive_exists) result.error = ErrorNumber::path_not_found;
   return result;
+}
+
+bool is_valid_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("\\/") == std::string_view::npos && component_is_valid(name);
 }
 
 }  // namespace dovrane

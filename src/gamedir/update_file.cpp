@@ -2,8 +2,9 @@
 
 namespace dovrane {
 
-UpdateFile open_for_update(Context& context, std::string_view path, const CallSite& where) {
-  return UpdateFile(context, open_file(context, path, OpenIntent::update, where));
+UpdateFile open_for_update(Context& context, const GameDirectory& directory, std::string_view name,
+                           const CallSite& where) {
+  return UpdateFile(context, open_file(context, directory, name, OpenIntent::update, where));
 }
 
 void UpdateFile::seek(std::int32_t position, const CallSite& where) {

@@ -54,9 +54,10 @@ class UpdateFile {
   std::int64_t position_ = 1;
 };
 
-// Opens a game file by the path rules for reading and writing, else for writing only, else for
-// reading only; a missing file is created empty with the spelling given. A failure ends the run.
-UpdateFile open_for_update(Context& context, std::string_view path,
+// Opens the game file `name` in the game directory for reading and writing, else for writing only,
+// else for reading only; a missing file is created empty with the spelling given. A failure ends
+// the run.
+UpdateFile open_for_update(Context& context, const GameDirectory& directory, std::string_view name,
                            const CallSite& where = CallSite::current());
 
 }  // namespace dovrane

@@ -20,10 +20,9 @@ std::string stamp_line(const TurnStamp& stamp) {
 
 }  // namespace
 
-MessageLines compose_message(Context& context, std::string_view path, bool no_title, bool no_stamp,
+MessageLines compose_message(Context& context, const OpenFile& text, bool no_title, bool no_stamp,
                              const TurnStamp& stamp) {
-  auto file = open_file(context, path, OpenIntent::read);
-  TextLineReader reader(context, *file);
+  TextLineReader reader(context, text);
   MessageLines message;
   for (std::size_t slot = 1; slot <= MAX_MESSAGE_LINES; ++slot) {
     if (reader.at_end()) break;
@@ -35,7 +34,6 @@ MessageLines compose_message(Context& context, std::string_view path, bool no_ti
       message.lines.push_back(reader.read_line() + '\r');
     }
   }
-  file->close();
   return message;
 }
 

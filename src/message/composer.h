@@ -5,6 +5,7 @@
 
 #include "gamedir/context.h"
 #include "gamedir/host_data.h"
+#include "gamedir/open_file.h"
 #include "message/message_lines.h"
 
 namespace dovrane {
@@ -12,11 +13,11 @@ namespace dovrane {
 inline constexpr std::string_view TITLE_LINE = "<<< HOST message >>>\r";
 inline constexpr std::string_view STAMP_LINE_PREFIX = "Turn time stamp ";
 
-// Reads the text file at `path` (opened for reading, as the probes open it) and fills the slots in
-// order: before each slot the end of the file stops the message; slot 1 is the title unless
-// `no_title`, slot 2 the stamp line unless `no_stamp`, every other slot the first 40 bytes of the
-// next file line. Each line gets a CR. A failure ends the run.
-MessageLines compose_message(Context& context, std::string_view path, bool no_title, bool no_stamp,
+// Reads the text file `text` (open for reading, as its probe left it) and fills the slots in order:
+// before each slot the end of the file stops the message; slot 1 is the title unless `no_title`,
+// slot 2 the stamp line unless `no_stamp`, every other slot the first 40 bytes of the next file
+// line. Each line gets a CR. A failure ends the run.
+MessageLines compose_message(Context& context, const OpenFile& text, bool no_title, bool no_stamp,
                              const TurnStamp& stamp);
 
 }  // namespace dovrane

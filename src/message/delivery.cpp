@@ -64,16 +64,16 @@ void encode_message(Context& context, MessageLines& message, const CallSite& whe
   }
 }
 
-void deliver_message(Context& context, std::string_view gamedir, const MessageLines& message,
+void deliver_message(Context& context, const GameDirectory& directory, const MessageLines& message,
                      const PlayerSlots& slots) {
   std::string copy;
   copy.reserve(message.bytes());
   for (const std::string& line : message.lines) copy += line;
   const auto length = static_cast<std::int16_t>(copy.size());
 
-  UpdateFile pointers = open_for_update(context, std::string(gamedir).append(POINTER_FILE_NAME));
+  UpdateFile pointers = open_for_update(context, directory, POINTER_FILE_NAME);
   pointers.lock();
-  UpdateFile texts = open_for_update(context, std::string(gamedir).append(TEXT_FILE_NAME));
+  UpdateFile texts = open_for_update(context, directory, TEXT_FILE_NAME);
 
   // The count and, unless the queue is long, the last record lie in the file's first bytes: one
   // read takes both. What lies beyond the end reads as zeros, as a read of each would give.

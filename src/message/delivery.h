@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "gamedir/context.h"
+#include "gamedir/game_directory.h"
 #include "gamedir/host_data.h"
 #include "gamedir/update_file.h"
 #include "message/message_lines.h"
@@ -51,7 +52,7 @@ void encode_message(Context& context, MessageLines& message,
 // lock on messpnt.ext meanwhile. A count that would pass 32,767 is "Overflow" before anything is
 // written. A failure ends the run with the old count in place, so nothing is queued; once the new
 // count is on the disk nothing fails any more.
-void deliver_message(Context& context, std::string_view gamedir, const MessageLines& message,
+void deliver_message(Context& context, const GameDirectory& directory, const MessageLines& message,
                      const PlayerSlots& slots);
 
 }  // namespace dovrane

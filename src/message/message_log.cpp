@@ -51,10 +51,10 @@ std::uint64_t end_of_text(Context& context, const OpenFile& log, const CallSite&
 
 }  // namespace
 
-void append_message_log(Context& context, std::string_view gamedir, const MessageLines& message) {
+void append_message_log(Context& context, const GameDirectory& directory,
+                        const MessageLines& message) {
   context.console.print_line("");
-  auto log =
-      open_file(context, std::string(gamedir).append(LOG_NAME), OpenIntent::read_write_create);
+  auto log = open_file(context, directory, LOG_NAME, OpenIntent::read_write_create);
   log->lock();
   const std::uint64_t start = end_of_text(context, *log, CallSite::current());
   constexpr std::string_view kSeparator = "----------------------------------------\r\n";

@@ -13,9 +13,10 @@ namespace {
 constexpr std::uint64_t kRecordsOffset = 2;  // behind the count
 
 // Opens `path` as `intent` asks; null when the file does not exist, any other failure ends the run.
-std::unique_ptr<OpenFile> open_if_present(Context& context, const std::string& path,
-                                          OpenIntent intent, const CallSite& where) {
-  OpenAttempt attempt = try_open(context, path, intent, where);
+std::unique_ptr<OpenFile> open_if_present(Context& context, const GameDirectory& directory,
+                                          std::string_view name, OpenIntent intent,
+                                          const CallSite& where) {
+  OpenAttempt attempt = try_open(context, directory, name, intent, where);
   if (attempt.file) return std::move(attempt.file);
   if (*attempt.error == ErrorNumber::file_not_found) return nullptr;
   context.fail(*attempt.error, where);
@@ -43,12 +44,10 @@ std::string record_range(std::int32_t first, std::int32_t last) {
 
 }  // namespace
 
-QueueReader QueueReader::open(Context& context, std::string_view gamedir) {
+QueueReader QueueReader::open(Context& context, const GameDirectory& directory) {
   const CallSite here = CallSite::current();
-  auto pointers = open_if_present(context, std::string(gamedir).append(POINTER_FILE_NAME),
-                                  OpenIntent::read, here);
-  auto texts =
-      open_if_present(context, std::string(gamedir).append(TEXT_FILE_NAME), OpenIntent::read, here);
+  auto pointers = open_if_present(context, directory, POINTER_FILE_NAME, OpenIntent::read, here);
+  auto texts = open_if_present(context, directory, TEXT_FILE_NAME, OpenIntent::read, here);
   return QueueReader(context, std::move(pointers), std::move(texts), here);
 }
 
@@ -179,15 +178,14 @@ std::vector<std::string> decode_copy(std::string_view stored) {
   return lines;
 }
 
-Retraction retract_newest_delivery(Context& context, std::string_view gamedir) {
+Retraction retract_newest_delivery(Context& context, const GameDirectory& directory) {
   Retraction result;
   const CallSite here = CallSite::current();
-  auto pointers = open_if_present(context, std::string(gamedir).append(POINTER_FILE_NAME),
-                                  OpenIntent::read_write, here);
+  auto pointers =
+      open_if_present(context, directory, POINTER_FILE_NAME, OpenIntent::read_write, here);
   if (!pointers) return result;
   pointers->lock(here);
-  auto texts =
-      open_if_present(context, std::string(gamedir).append(TEXT_FILE_NAME), OpenIntent::read, here);
+  auto texts = open_if_present(context, directory, TEXT_FILE_NAME, OpenIntent::read, here);
   QueueReader queue(context, std::move(pointers), std::move(texts), here);
   result.count_before = queue.count();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gamedir/context.h"
+#include "gamedir/game_directory.h"
 #include "gamedir/open_file.h"
 #include "message/delivery.h"
 
@@ -23,10 +24,9 @@ struct Retraction;
 // A missing file reads as an empty one.
 class QueueReader {
  public:
-  // Opens messpnt.ext and mess.ext in `gamedir` (ending in a backslash) by the path rules, for
-  // reading only; creates and changes nothing. A failure to open, other than a missing file, or to
-  // read ends the run.
-  static QueueReader open(Context& context, std::string_view gamedir);
+  // Opens messpnt.ext and mess.ext in the game directory for reading only; creates and changes
+  // nothing. A failure to open, other than a missing file, or to read ends the run.
+  static QueueReader open(Context& context, const GameDirectory& directory);
 
   // The record count at the head of messpnt.ext; 0 for a missing or empty file.
   std::int16_t count() const { return count_; }
@@ -47,7 +47,7 @@ class QueueReader {
                         const CallSite& where = CallSite::current()) const;
 
  private:
-  friend Retraction retract_newest_delivery(Context& context, std::string_view gamedir);
+  friend Retraction retract_newest_delivery(Context& context, const GameDirectory& directory);
 
   // Reads the count and the records from `pointers` and the size of `texts`; either may be null
   // (a missing file).
@@ -137,6 +137,6 @@ struct Retraction {
 // "Permission denied") from before the count is read until the new count is written and the file
 // closed. Changes nothing, and creates nothing, when the queue is empty or unsound. A failure ends
 // the run; the count is the only thing written, so before its write nothing has changed.
-Retraction retract_newest_delivery(Context& context, std::string_view gamedir);
+Retraction retract_newest_delivery(Context& context, const GameDirectory& directory);
 
 }  // namespace dovrane

@@ -55,10 +55,16 @@ std::wstring wide_text(std::string_view utf8) {
 Win32Console::Win32Console() {
   input_ = ::GetStdHandle(STD_INPUT_HANDLE);
   output_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  error_ = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
   input_is_console_ = usable(input_) && ::GetConsoleMode(input_, &mode);
-  if (!usable(output_) || !::GetConsoleMode(output_, &original_mode_)) return;
-  output_is_console_ = true;
+  error_is_console_ = usable(error_) && ::GetConsoleMode(error_, &mode);
+  output_is_console_ = usable(output_) && ::GetConsoleMode(output_, &original_mode_);
+}
+
+void Win32Console::enter_screen_mode() {
+  if (screen_mode_ || !output_is_console_) return;
+  screen_mode_ = true;
   g_original_mode = original_mode_;
   g_changed_output = output_;
   ::SetConsoleCtrlHandler(restore_on_break, TRUE);
@@ -80,9 +86,10 @@ Win32Console::~Win32Console() {
 }
 
 void Win32Console::restore() {
-  if (!output_is_console_) return;
+  if (!screen_mode_) return;
   ::SetConsoleMode(output_, original_mode_);
   g_changed_output = nullptr;
+  screen_mode_ = false;
 }
 
 int Win32Console::width() const {
@@ -103,14 +110,41 @@ void Win32Console::write(std::string_view bytes) {
     }
     return;
   }
+  enter_screen_mode();
   if (sequences_) {
-    write_text(bytes);
+    write_wide(output_, bytes);
   } else {
     write_through_api(bytes);
   }
 }
 
-void Win32Console::write_text(std::string_view utf8) {
+std::optional<std::string> Win32Console::write_text(bool to_error, std::string_view text) {
+  const HANDLE handle = to_error ? error_ : output_;
+  if (!(to_error ? error_is_console_ : output_is_console_)) {
+    while (!text.empty()) {
+      DWORD written = 0;
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
+      if (!usable(handle) || !::WriteFile(handle, text.data(), chunk, &written, nullptr) ||
+          written == 0)
+        return "the text could not be written (error " + std::to_string(::GetLastError()) + ")";
+      text.remove_prefix(written);
+    }
+    return std::nullopt;
+  }
+  // The console's own mode, in which a line wraps at its end; each line starts at the left edge.
+  if (handle == output_) restore();
+  std::string lines;
+  lines.reserve(text.size() + text.size() / 32);
+  for (char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  if (!write_wide(handle, lines))
+    return "the console took no more text (error " + std::to_string(::GetLastError()) + ")";
+  return std::nullopt;
+}
+
+bool Win32Console::write_wide(HANDLE console, std::string_view utf8) {
   const std::wstring wide = wide_text(utf8);
   std::wstring_view rest = wide;
   while (!rest.empty()) {
@@ -118,12 +152,13 @@ void Win32Console::write_text(std::string_view utf8) {
     // A surrogate pair stays in one piece.
     if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) --chunk;
     DWORD written = 0;
-    if (!::WriteConsoleW(output_, rest.data(), static_cast<DWORD>(chunk), &written, nullptr) ||
+    if (!::WriteConsoleW(console, rest.data(), static_cast<DWORD>(chunk), &written, nullptr) ||
         written == 0) {
-      return;
+      return false;
     }
     rest.remove_prefix(written);
   }
+  return true;
 }
 
 // The console API standing in for the control sequences that the console cannot interpret; text,
@@ -136,7 +171,7 @@ void Win32Console::write_through_api(std::string_view bytes) {
       ++i;
       continue;
     }
-    write_text(bytes.substr(text_start, i - text_start));
+    write_wide(output_, bytes.substr(text_start, i - text_start));
     std::size_t end = i + 2;
     int parameter = -1;
     while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') {
@@ -147,7 +182,7 @@ void Win32Console::write_through_api(std::string_view bytes) {
     i = end + 1;
     text_start = i;
   }
-  if (text_start < bytes.size()) write_text(bytes.substr(text_start));
+  if (text_start < bytes.size()) write_wide(output_, bytes.substr(text_start));
 }
 
 void Win32Console::cursor_sequence(char final_byte, int parameter) {

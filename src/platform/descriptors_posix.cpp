@@ -7,10 +7,10 @@
 
 namespace dovrane {
 
-int open_descriptor(const char* path, int flags, mode_t mode) {
+int open_descriptor_at(int directory_fd, const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = ::openat(directory_fd, path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 || fd > STDERR_FILENO) return fd;
   // Only a closed standard stream leaves so low a number free: checking here, rather than every

@@ -1,6 +1,8 @@
 // How the system's failure codes become error numbers.
 #pragma once
 
+#include <optional>
+
 #include "base/error.h"
 
 namespace dovrane {
@@ -15,6 +17,7 @@ enum class FileOperation {
   status,          // fstat of a file just opened
   lock,            // flock, other than contention
   sync,            // fdatasync
+  sync_directory,  // making a new directory entry durable (fsync of the directory, syncfs)
 };
 
 #ifdef _WIN32
@@ -28,5 +31,13 @@ using SystemError = int;  // errno
 // not found". On Windows the system tells the two apart itself (ERROR_FILE_NOT_FOUND,
 // ERROR_PATH_NOT_FOUND).
 ErrorNumber error_number_for(SystemError error, FileOperation operation);
+
+// What a failure to take a lock means: nothing where the file system has no such locks (the run
+// goes on unlocked), "Permission denied" where another process holds it, else the error number.
+std::optional<ErrorNumber> lock_failure(SystemError error);
+
+// What a failure to sync a file means: nothing where the file cannot be synced at all (it is not
+// on a medium that keeps data), else the error number.
+std::optional<ErrorNumber> sync_failure(SystemError error);
 
 }  // namespace dovrane

@@ -29,6 +29,8 @@ ErrorNumber error_number_for(int error, FileOperation operation) {
       return E::permission_denied;
     case FileOperation::sync:
       return error == ENOSPC || error == EDQUOT ? E::disk_full : E::path_file_access_error;
+    case FileOperation::sync_directory:
+      return E::path_file_access_error;
     default:
       break;
   }
@@ -75,6 +77,19 @@ ErrorNumber error_number_for(int error, FileOperation operation) {
     return E::disk_full;
   }
   return E::path_file_access_error;
+}
+
+std::optional<ErrorNumber> lock_failure(int error) {
+  if (error == EWOULDBLOCK) return ErrorNumber::permission_denied;
+  // A file system without advisory locks: go on unlocked rather than refuse to work.
+  if (error == ENOLCK || error == EOPNOTSUPP) return std::nullopt;
+  return error_number_for(error, FileOperation::lock);
+}
+
+std::optional<ErrorNumber> sync_failure(int error) {
+  // The file cannot be synced (it is not on a medium that keeps data): nothing to wait for.
+  if (error == EINVAL) return std::nullopt;
+  return error_number_for(error, FileOperation::sync);
 }
 
 }  // namespace dovrane

@@ -58,6 +58,9 @@ ErrorNumber error_number_for(SystemError error, FileOperation operation) {
       break;
   }
 
+  // A lock that cannot be had for any other reason than a fault of the device.
+  if (operation == FileOperation::lock) return E::permission_denied;
+
   if (is_open(operation)) {
     switch (error) {
       case ERROR_FILE_NOT_FOUND:
@@ -83,8 +86,21 @@ ErrorNumber error_number_for(SystemError error, FileOperation operation) {
     }
   }
 
-  if (operation == FileOperation::write && is_no_room(error)) return E::disk_full;
+  if ((operation == FileOperation::write || operation == FileOperation::sync) && is_no_room(error))
+    return E::disk_full;
   return E::path_file_access_error;
+}
+
+std::optional<ErrorNumber> lock_failure(SystemError error) {
+  // A file system without byte-range locks: go on unlocked rather than refuse to work.
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return std::nullopt;
+  return error_number_for(error, FileOperation::lock);
+}
+
+std::optional<ErrorNumber> sync_failure(SystemError error) {
+  // A file that cannot be flushed (not one of a disk): nothing to wait for.
+  if (error == ERROR_INVALID_FUNCTION) return std::nullopt;
+  return error_number_for(error, FileOperation::sync);
 }
 
 }  // namespace dovrane

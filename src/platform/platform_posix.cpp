@@ -1,8 +1,8 @@
-// The POSIX platform: one drive C: at the file system root, files through open(2) and friends.
+// The POSIX platform: one drive C: at the file system root, files through openat(2) and friends
+// below the directories that a run opened.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -23,11 +24,19 @@
 #include "platform/platform.h"
 #include "platform/terminal_posix.h"
 
+// Every file position is a 64-bit number, whatever the C library's default: a game file may pass
+// 2 GiB.
+static_assert(sizeof(off_t) == 8, "the build must use 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+
 namespace dovrane {
 
 namespace {
 
 constexpr int kOpenFlags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+bool is_reading(OpenIntent intent) {
+  return intent == OpenIntent::read;
+}
 
 // Why an open gave no file: the errno, and whether the open itself failed or the fstat after it
 // (which tells whether a regular file was opened).
@@ -41,31 +50,34 @@ ErrorNumber classify(const OpenError& failure, FileOperation operation) {
   return error_number_for(failure.error, failure.from_status ? FileOperation::status : operation);
 }
 
-// Opens `path` with `flags`; only a regular file counts (anything else is refused as EISDIR). Where
-// `known_regular` says that the name was listed as a regular file this run, that is not asked again
-// and `size` stays unknown.
-int open_regular(const std::string& path, int flags, OpenError& failure,
-                 std::optional<std::uint64_t>& size, bool known_regular = false) {
+// Opens `name` below `directory` with `flags`. Only a regular file counts (anything else is refused
+// as EISDIR). A file that is opened to be written must also be one with a single name: a symbolic
+// link (O_NOFOLLOW) or a file with a second hard link is refused as EISDIR too, so that nothing
+// outside the game directory is ever written through a name inside it.
+int open_regular(int directory, const char* name, int flags, bool writing, OpenError& failure,
+                 std::optional<std::uint64_t>& size) {
   failure = {};
-  const int fd = open_descriptor(path.c_str(), flags | kOpenFlags, 0666);
+  if (writing) flags |= O_NOFOLLOW;
+  const int fd = open_descriptor_at(directory, name, flags | kOpenFlags, 0666);
   if (fd < 0) {
     failure.error = errno;
+    struct stat info;
+    // A symbolic link where a file is written: not a regular file of the game directory.
+    if (writing && failure.error == ELOOP) failure.error = EISDIR;
     // A socket or a device without a driver is refused as open(2) refuses it (ENXIO, ENODEV),
     // but it is a name that is not a file, like any other.
-    struct stat info;
-    if ((failure.error == ENXIO || failure.error == ENODEV) && ::stat(path.c_str(), &info) == 0 &&
-        !S_ISREG(info.st_mode)) {
+    if ((failure.error == ENXIO || failure.error == ENODEV) &&
+        ::fstatat(directory, name, &info, 0) == 0 && !S_ISREG(info.st_mode)) {
       failure.error = EISDIR;
     }
     return -1;
   }
-  if (known_regular) return fd;
   struct stat info;
   int status;
   do {
     status = ::fstat(fd, &info);
   } while (status != 0 && errno == EINTR);
-  if (status != 0 || !S_ISREG(info.st_mode)) {
+  if (status != 0 || !S_ISREG(info.st_mode) || (writing && info.st_nlink > 1)) {
     failure = status != 0 ? OpenError{errno, true} : OpenError{EISDIR, false};
     ::close(fd);
     return -1;
@@ -74,29 +86,20 @@ int open_regular(const std::string& path, int flags, OpenError& failure,
   return fd;
 }
 
-// Syncs the directory that holds `path` (fsync); 0 or the errno. A directory that cannot be opened
-// or synced for another reason than a fault of the disk is left as it is: the file itself works.
-int sync_directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = open_descriptor(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = 0;
-  while (::fsync(fd) != 0) {
-    if (errno == EINTR) continue;
-    error = errno;
-    break;
-  }
-  ::close(fd);
-  return error;
-}
-
 // The refusals after which an update tries a weaker access: permission bits, a write-protected
 // medium, a running program's file (ETXTBSY) and a lease that another program holds (EAGAIN).
 bool is_refusal(const OpenError& failure) {
   const int error = failure.error;
   return !failure.from_status && (error == EACCES || error == EPERM || error == EROFS ||
                                   error == ETXTBSY || error == EAGAIN);
+}
+
+// An fsync or syncfs, EINTR retried: 0 or the errno.
+int retried(int (*sync_call)(int), int fd) {
+  while (sync_call(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 class PosixPlatform final : public Platform {
@@ -132,28 +135,45 @@ class PosixPlatform final : public Platform {
     return components;
   }
 
-  OpenResult open(const ResolvedPath& path, OpenIntent intent) override {
-    if (path.drive != 'C') return failed(ErrorNumber::path_not_found);
-    // Most paths are spelled on disk as given, or lead through directories that this run has
-    // already found: one open answers them.
-    std::string& guess = guess_;
-    OpenResult result;
-    const bool tried = look_up_.first_guess(path, guess);
-    if (tried) {
-      result = open_existing(guess, intent,
-                             intent == OpenIntent::probe && look_up_.listed_as_regular_file(guess));
-      if (!result.error || (last_error_ != ENOENT && last_error_ != ENOTDIR)) return result;
-    }
+  DirectoryResult open_directory(const ResolvedPath& path) override {
+    // The path rules leave no other drive than C: to come this far.
+    return opened(
+        open_directory_at(AT_FDCWD, path.from_working_directory ? "" : "/", path.components));
+  }
 
-    const bool reading = intent == OpenIntent::read || intent == OpenIntent::probe;
-    const FileOperation operation = reading ? FileOperation::open_read : FileOperation::open_write;
-    const Found found = look_up_.find(path, operation, tried ? guess : std::string());
-    if (found.error) return failed(*found.error);
-    if (found.exists) return open_existing(found.path(), intent);
-    if (reading || intent == OpenIntent::read_write) return failed(ErrorNumber::file_not_found);
-    result = create_new(found.path(), intent);
-    if (!result.error) look_up_.created(found);
-    return result;
+  DirectoryResult open_subdirectory(DirectoryHandle directory,
+                                    std::span<const std::string> components) override {
+    return opened(open_directory_at(directory, "", components));
+  }
+
+  void close_directory(DirectoryHandle directory) override {
+    searchable_only_.erase(directory);
+    ::close(directory);
+  }
+
+  OpenResult open(DirectoryHandle directory, std::string_view name, OpenIntent intent) override {
+    const std::string given(name);
+    // Most names are spelled on disk as given, or in lower case as Dovrane creates them: an open
+    // of each answers them without a listing.
+    int error = 0;
+    OpenResult result = open_existing(directory, given, intent, error);
+    if (!result.error || error != ENOENT) return result;
+    const std::string lower = lower_case(given);
+    if (lower != given) {
+      result = open_existing(directory, lower, intent, error);
+      if (!result.error || error != ENOENT) return result;
+    }
+    const Entry entry = entry_in_listing(list_directory(directory), given);
+    if (entry.error) return failed(*entry.error);
+    if (!entry.name.empty()) {
+      // Another spelling; or one that the opens above found missing, which another run may have
+      // created since, or which is a dangling symbolic link.
+      result = open_existing(directory, entry.name, intent, error);
+      if (!result.error || error != ENOENT) return result;
+    }
+    if (is_reading(intent) || intent == OpenIntent::read_write)
+      return failed(ErrorNumber::file_not_found);
+    return create_new(directory, given, intent);
   }
 
   IoResult read_at(FileHandle file, std::uint64_t offset, char* data, std::size_t size) override {
@@ -198,13 +218,9 @@ class PosixPlatform final : public Platform {
   }
 
   std::optional<ErrorNumber> sync(FileHandle file) override {
-    for (;;) {
-      if (::fdatasync(file) == 0) return std::nullopt;
-      if (errno == EINTR) continue;
-      // The file cannot be synced (it is not on a medium that keeps data): nothing to wait for.
-      if (errno == EINVAL) return std::nullopt;
-      return error_number_for(errno, FileOperation::sync);
-    }
+    const int error = retried(::fdatasync, file);
+    if (error == 0) return std::nullopt;
+    return sync_failure(error);
   }
 
   std::optional<ErrorNumber> lock_exclusive(FileHandle file, std::chrono::milliseconds patience,
@@ -219,10 +235,7 @@ class PosixPlatform final : public Platform {
       error = posix_flock_within(file, patience);
     }
     if (error == 0) return std::nullopt;
-    if (error == EWOULDBLOCK) return ErrorNumber::permission_denied;
-    // A file system without advisory locks: go on unlocked rather than refuse to work.
-    if (error == ENOLCK || error == EOPNOTSUPP) return std::nullopt;
-    return error_number_for(error, FileOperation::lock);
+    return lock_failure(error);
   }
 
   std::optional<ErrorNumber> close(FileHandle file) override {
@@ -237,18 +250,14 @@ class PosixPlatform final : public Platform {
   int terminal_width() override { return posix_terminal_width(1); }
   bool terminal_takes_utf8() override { return posix_locale_is_utf8(); }
 
-  void write_stdout(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(1, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        // Standard output was left non-blocking by the caller: wait until it takes more.
-        pollfd writable{1, POLLOUT, 0};
-        if (::poll(&writable, 1, -1) > 0 && !(writable.revents & (POLLERR | POLLHUP))) continue;
-      }
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+  void write_stdout(std::string_view bytes) override { write_all(STDOUT_FILENO, bytes); }
+
+  std::optional<std::string> write_text(StandardStream stream, std::string_view text) override {
+    // A terminal here shows a LF as a new line by itself: text goes out as it is, everywhere.
+    const int error =
+        write_all(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, text);
+    if (error == 0) return std::nullopt;
+    return std::string(std::strerror(error));
   }
 
   void wait_for_key() override { posix_wait_for_key(0); }
@@ -259,30 +268,55 @@ class PosixPlatform final : public Platform {
   bool text_files_may_end_lines_in_lf() override { return true; }
 
  private:
-  OpenResult failed(ErrorNumber number) { return {-1, Access::read_only, number, std::nullopt}; }
+  static OpenResult failed(ErrorNumber number) {
+    return {-1, Access::read_only, number, std::nullopt};
+  }
 
-  // Opens an existing file as `intent` asks. An update that is refused read and write access
-  // tries write only, then read only; when all three are refused, the first refusal decides. A
-  // probe of a name that this run listed as a regular file costs no stat.
-  OpenResult open_existing(const std::string& path, OpenIntent intent,
-                           bool listed_regular = false) {
+  DirectoryResult opened(const OpenedDirectory& directory) {
+    if (directory.error) return {-1, directory.error};
+    if (directory.searchable_only) searchable_only_.insert(directory.fd);
+    return {directory.fd, std::nullopt};
+  }
+
+  // All of `bytes` to `fd`; 0, or the errno of the write that failed.
+  static int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        // The stream was left non-blocking by the caller: wait until it takes more.
+        pollfd writable{fd, POLLOUT, 0};
+        if (::poll(&writable, 1, -1) > 0 && !(writable.revents & (POLLERR | POLLHUP))) continue;
+        errno = EAGAIN;
+      }
+      if (n < 0) return errno;
+      if (n == 0) return EIO;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+
+  // Opens the existing file `name` in `directory` as `intent` asks; `error` is the errno of the
+  // open that decided. An update that is refused read and write access tries write only, then read
+  // only; when all three are refused, the first refusal decides.
+  OpenResult open_existing(int directory, const std::string& name, OpenIntent intent, int& error) {
     OpenError failure;
     std::optional<std::uint64_t> size;
-    if (intent == OpenIntent::read || intent == OpenIntent::probe) {
-      const bool known = intent == OpenIntent::probe && listed_regular;
-      int fd = open_regular(path, O_RDONLY, failure, size, known);
-      last_error_ = failure.error;
+    if (is_reading(intent)) {
+      const int fd = open_regular(directory, name.c_str(), O_RDONLY, false, failure, size);
+      error = failure.error;
       if (fd >= 0) return {fd, Access::read_only, std::nullopt, size};
       return failed(classify(failure, FileOperation::open_read));
     }
-    int fd = open_regular(path, O_RDWR, failure, size);
-    last_error_ = failure.error;
+    int fd = open_regular(directory, name.c_str(), O_RDWR, true, failure, size);
+    error = failure.error;
     if (fd >= 0) return {fd, Access::read_write, std::nullopt, size};
     if (intent == OpenIntent::update && is_refusal(failure)) {
       const OpenError refusal = failure;
-      if ((fd = open_regular(path, O_WRONLY, failure, size)) >= 0)
+      if ((fd = open_regular(directory, name.c_str(), O_WRONLY, true, failure, size)) >= 0)
         return {fd, Access::write_only, std::nullopt, size};
-      if (is_refusal(failure) && (fd = open_regular(path, O_RDONLY, failure, size)) >= 0) {
+      if (is_refusal(failure) &&
+          (fd = open_regular(directory, name.c_str(), O_RDONLY, true, failure, size)) >= 0) {
         if (refusal.error == EROFS) write_protected_.insert(fd);
         return {fd, Access::read_only, std::nullopt, size};
       }
@@ -293,34 +327,49 @@ class PosixPlatform final : public Platform {
     return failed(classify(failure, FileOperation::open_write));
   }
 
-  // Creates the missing file `path` as a new file only, so that nothing is ever created through a
-  // symbolic link. When the name exists after all (another run created the file first, or it is a
-  // symbolic link), the file is opened as usual; a link that leads nowhere is refused.
-  OpenResult create_new(const std::string& path, OpenIntent intent) {
+  // Creates the missing file `name` in `directory` as a new file only, so that nothing is ever
+  // created through a symbolic link. When the name exists after all (another run created the file
+  // first, or it is a symbolic link), the file is opened as usual. The new entry reaches the disk
+  // before this returns: a sync of the file later keeps its data, but on its own not the
+  // directory's entry for it, and a power loss would lose a new queue whole.
+  OpenResult create_new(int directory, const std::string& name, OpenIntent intent) {
     OpenError failure;
     std::optional<std::uint64_t> size;
-    const int fd = open_regular(path, O_RDWR | O_CREAT | O_EXCL, failure, size);
-    if (fd >= 0) {
-      // The new entry reaches the disk too: a sync of the file later keeps its data, but on its
-      // own not the directory's entry for it, and a power loss would lose a new queue whole.
-      if (const int error = sync_directory_of(path); error == EIO) {
-        ::close(fd);
-        return failed(ErrorNumber::device_io_error);
-      }
-      return {fd, Access::read_write, std::nullopt, size};
+    const int fd =
+        open_regular(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL, true, failure, size);
+    if (fd < 0) {
+      if (failure.error != EEXIST || failure.from_status)
+        return failed(classify(failure, FileOperation::create));
+      int error = 0;
+      OpenResult existing = open_existing(directory, name, intent, error);
+      if (existing.error && error == ENOENT) return failed(ErrorNumber::path_file_access_error);
+      return existing;
     }
-    if (failure.error != EEXIST || failure.from_status)
-      return failed(classify(failure, FileOperation::create));
-    OpenResult existing = open_existing(path, intent);
-    if (existing.error && last_error_ == ENOENT) return failed(ErrorNumber::path_file_access_error);
-    return existing;
+    if (const auto failure_to_sync = sync_new_entry(directory, fd)) {
+      ::close(fd);
+      return failed(*failure_to_sync);
+    }
+    return {fd, Access::read_write, std::nullopt, size};
+  }
+
+  // Makes the entry of the file `fd`, just created in `directory`, durable: an fsync of the
+  // directory; where the directory may only be searched (no descriptor of it can be synced) or
+  // its fsync is refused, a syncfs of the file's own file system. Never skipped in silence.
+  std::optional<ErrorNumber> sync_new_entry(int directory, int fd) {
+    if (!searchable_only_.count(directory)) {
+      const int error = retried(::fsync, directory);
+      if (error == 0) return std::nullopt;
+      if (error == EIO) return ErrorNumber::device_io_error;
+    }
+    const int error = retried(::syncfs, fd);
+    if (error == 0) return std::nullopt;
+    return error_number_for(error, FileOperation::sync_directory);
   }
 
   std::string tail_;
-  // The path that an open tries first, kept so that its room serves every open of the run.
-  std::string guess_;
-  int last_error_ = 0;
-  PathLookUp look_up_;
+  // Directories opened as O_PATH: they may be searched, not read, and their descriptor cannot be
+  // synced.
+  std::set<DirectoryHandle> searchable_only_;
   // Handles that were opened for reading only because the medium is write-protected: a write to
   // one is "Permission denied", as on a write-protected disk, not an access error.
   std::set<FileHandle> write_protected_;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -105,31 +106,47 @@ class Win32Platform final : public Platform {
     return components_after_drive(full);
   }
 
-  OpenResult open(const ResolvedPath& path, OpenIntent intent) override {
-    // The system's own look-up knows nothing that would spare a probe anything.
-    if (intent == OpenIntent::probe) intent = OpenIntent::read;
-    if (!path.from_working_directory && !drive_exists(path.drive))
-      return failed(ErrorNumber::path_not_found);
-    // A directory (the root, the working directory) is not a file.
-    if (path.components.empty()) return failed(ErrorNumber::path_file_access_error);
+  DirectoryResult open_directory(const ResolvedPath& path) override {
+    std::wstring full;
+    if (path.from_working_directory) {
+      full = working_directory();
+      // The root of a drive ends in its backslash; every other directory does not.
+      if (!full.empty() && full.back() == L'\\') full.pop_back();
+    } else {
+      if (!drive_exists(path.drive)) return {-1, ErrorNumber::path_not_found};
+      full = {static_cast<wchar_t>(path.drive), L':'};
+    }
+    return open_directory_below(std::move(full), path.components);
+  }
+
+  DirectoryResult open_subdirectory(DirectoryHandle directory,
+                                    std::span<const std::string> components) override {
+    const auto found = directories_.find(directory);
+    if (found == directories_.end()) return {-1, ErrorNumber::path_file_access_error};
+    return open_directory_below(found->second.path, components);
+  }
+
+  void close_directory(DirectoryHandle directory) override {
+    const auto found = directories_.find(directory);
+    if (found == directories_.end()) return;
+    ::CloseHandle(found->second.pin);
+    directories_.erase(found);
+  }
+
+  OpenResult open(DirectoryHandle directory, std::string_view name, OpenIntent intent) override {
+    const auto found = directories_.find(directory);
+    if (found == directories_.end()) return failed(ErrorNumber::path_file_access_error);
     // A device name opens the device in every directory: refused before the system is asked,
     // so that the outcome never depends on whether a console or a printer is there.
-    for (const std::string& component : path.components)
-      if (windows_text::is_device_name(component))
-        return failed(ErrorNumber::path_file_access_error);
-
-    std::string joined;
-    if (!path.from_working_directory) joined = std::string(1, path.drive) + ":";
-    for (std::size_t i = 0; i < path.components.size(); ++i) {
-      if (i > 0 || !path.from_working_directory) joined += '\\';
-      joined += path.components[i];
-    }
-    const auto wide = windows_text::to_utf16<wchar_t>(joined);
-    if (!wide) return failed(ErrorNumber::bad_file_name);
+    if (windows_text::is_device_name(name)) return failed(ErrorNumber::path_file_access_error);
+    const auto wide_name = windows_text::to_utf16<wchar_t>(name);
+    if (!wide_name) return failed(ErrorNumber::bad_file_name);
+    const std::wstring path =
+        windows_text::system_path<wchar_t>(found->second.path + L"\\" + *wide_name);
 
     if (intent == OpenIntent::read) {
       DWORD error = 0;
-      HANDLE file = open_file(*wide, GENERIC_READ, OPEN_EXISTING, error);
+      HANDLE file = open_file(path, GENERIC_READ, OPEN_EXISTING, error);
       if (file == INVALID_HANDLE_VALUE)
         return failed(error_number_for(error, FileOperation::open_read));
       return opened(file, Access::read_only);
@@ -139,21 +156,21 @@ class Win32Platform final : public Platform {
     // one when another run created it in the meantime.
     for (int attempt = 0; attempt < 2; ++attempt) {
       DWORD error = 0;
-      HANDLE file = open_file(*wide, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, error);
+      HANDLE file = open_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, error);
       if (file != INVALID_HANDLE_VALUE) return opened(file, Access::read_write);
       if (error == ERROR_FILE_NOT_FOUND) {
         // An open for reading and writing that must not create: the file is simply not there.
         if (intent == OpenIntent::read_write) return failed(ErrorNumber::file_not_found);
-        file = open_file(*wide, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, error);
+        file = open_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, error);
         if (file != INVALID_HANDLE_VALUE) return opened(file, Access::read_write);
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
         return failed(error_number_for(error, FileOperation::create));
       }
       if (intent == OpenIntent::update && is_refusal(error)) {
         DWORD ignored = 0;
-        file = open_file(*wide, GENERIC_WRITE, OPEN_EXISTING, ignored);
+        file = open_file(path, GENERIC_WRITE, OPEN_EXISTING, ignored);
         if (file != INVALID_HANDLE_VALUE) return opened(file, Access::write_only);
-        file = open_file(*wide, GENERIC_READ, OPEN_EXISTING, ignored);
+        file = open_file(path, GENERIC_READ, OPEN_EXISTING, ignored);
         if (file != INVALID_HANDLE_VALUE) {
           OpenResult result = opened(file, Access::read_only);
           // A write to a file that is read-only because of its medium is refused as on a
@@ -212,7 +229,7 @@ class Win32Platform final : public Platform {
     if (!open) return ErrorNumber::path_file_access_error;
     LARGE_INTEGER bytes;
     if (!::GetFileSizeEx(open->handle, &bytes))
-      return error_number_for(::GetLastError(), FileOperation::read);
+      return error_number_for(::GetLastError(), FileOperation::status);
     size = static_cast<std::uint64_t>(bytes.QuadPart);
     return std::nullopt;
   }
@@ -231,10 +248,8 @@ class Win32Platform final : public Platform {
         return std::nullopt;
       }
       const DWORD error = ::GetLastError();
-      // A file system without byte-range locks: go on unlocked rather than refuse to work.
-      if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return std::nullopt;
-      if (error != ERROR_LOCK_VIOLATION || ::GetTickCount64() >= deadline)
-        return ErrorNumber::permission_denied;
+      if (error != ERROR_LOCK_VIOLATION) return lock_failure(error);
+      if (::GetTickCount64() >= deadline) return ErrorNumber::permission_denied;
       // Another run holds it: what the console gathered goes out before the wait.
       if (!waiting && before_waiting) before_waiting();
       ::Sleep(pause);
@@ -247,9 +262,7 @@ class Win32Platform final : public Platform {
     if (!open) return ErrorNumber::path_file_access_error;
     // FlushFileBuffers refuses a handle without write access; such a file holds no write of ours.
     if (open->readable_only || ::FlushFileBuffers(open->handle)) return std::nullopt;
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_INVALID_FUNCTION) return std::nullopt;  // a file that cannot be flushed
-    return error_number_for(error, FileOperation::write);
+    return sync_failure(::GetLastError());
   }
 
   std::optional<ErrorNumber> close(FileHandle file) override {
@@ -274,6 +287,9 @@ class Win32Platform final : public Platform {
   // output is converted from holds every glyph.
   bool terminal_takes_utf8() override { return true; }
   void write_stdout(std::string_view bytes) override { console_.write(bytes); }
+  std::optional<std::string> write_text(StandardStream stream, std::string_view text) override {
+    return console_.write_text(stream == StandardStream::error, text);
+  }
   void wait_for_key() override { console_.wait_for_key(); }
 
   [[noreturn]] void exit_process(int status) override {
@@ -285,6 +301,45 @@ class Win32Platform final : public Platform {
   bool text_files_may_end_lines_in_lf() override { return false; }
 
  private:
+  // A directory that this run opened: its full path, and a handle that keeps it from being renamed
+  // or removed while the run lasts, so that every file of the run is in this one directory.
+  struct OpenDirectory {
+    std::wstring path;
+    HANDLE pin;
+  };
+
+  DirectoryResult open_directory_below(std::wstring full, std::span<const std::string> components) {
+    for (const std::string& component : components) {
+      if (windows_text::is_device_name(component)) return {-1, ErrorNumber::path_file_access_error};
+      const auto wide = windows_text::to_utf16<wchar_t>(component);
+      if (!wide) return {-1, ErrorNumber::bad_file_name};
+      full += L'\\';
+      full += *wide;
+    }
+    // "C:" alone is the drive's current directory to the system; its root is "C:\".
+    const std::wstring path = windows_text::system_path<wchar_t>(
+        full.size() == 2 && full[1] == L':' ? full + L"\\" : full);
+    HANDLE pin =
+        ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (pin == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      // The directory, or one on the way to it, does not exist.
+      if (error == ERROR_FILE_NOT_FOUND) return {-1, ErrorNumber::path_not_found};
+      return {-1, error_number_for(error, FileOperation::open_read)};
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(pin, &information) ||
+        !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      // A file where a directory should be.
+      ::CloseHandle(pin);
+      return {-1, ErrorNumber::path_not_found};
+    }
+    const DirectoryHandle number = next_number_++;
+    directories_.emplace(number, OpenDirectory{std::move(full), pin});
+    return {number, std::nullopt};
+  }
+
   struct OpenHandle {
     HANDLE handle;
     bool readable_only = false;  // opened without write access: nothing of it can need flushing
@@ -341,6 +396,7 @@ class Win32Platform final : public Platform {
   Win32Console console_;
   // The program's file handles are small numbers standing for the system's handles.
   std::map<FileHandle, OpenHandle> files_;
+  std::map<DirectoryHandle, OpenDirectory> directories_;
   FileHandle next_number_ = 3;
 };
 

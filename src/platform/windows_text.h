@@ -129,4 +129,32 @@ inline bool is_device_name(std::string_view component) {
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+// The form in which the system takes the full path `full` ("C:\a\b", a drive letter, a colon and
+// a backslash first) whatever its length: as it is when it is shorter than the system's classic
+// limit of 260 characters, else in the "\\?\" form, which has no such limit but is taken
+// literally. The short form drops trailing dots and blanks of each name; so that both forms name
+// the same file, those are dropped from every component of the long form here.
+template <typename Char16>
+std::basic_string<Char16> system_path(std::basic_string_view<Char16> full) {
+  constexpr std::size_t kClassicLimit = 260;
+  if (full.size() < kClassicLimit) return std::basic_string<Char16>(full);
+  std::basic_string<Char16> out;
+  for (char c : std::string_view("\\\\?\\")) out += static_cast<Char16>(c);
+  std::size_t start = 0;
+  while (start <= full.size()) {
+    std::size_t end = full.find(Char16('\\'), start);
+    if (end == std::basic_string_view<Char16>::npos) end = full.size();
+    std::basic_string_view<Char16> name = full.substr(start, end - start);
+    const std::basic_string_view<Char16> whole = name;
+    while (!name.empty() && (name.back() == Char16('.') || name.back() == Char16(' ')))
+      name.remove_suffix(1);
+    // A name of dots and blanks alone is left as it is.
+    out += name.empty() ? whole : name;
+    if (end == full.size()) break;
+    out += Char16('\\');
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace dovrane::windows_text

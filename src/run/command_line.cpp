@@ -12,7 +12,8 @@ bool is_blank(char c) {
 
 class CommandLineParser {
  public:
-  explicit CommandLineParser(std::string_view raw) {
+  explicit CommandLineParser(std::string_view raw, const RootDirectoryQuestion& root_directory = {})
+      : root_directory_(root_directory) {
     // The tail ends at the first CR or NUL; leading spaces (not TABs) go; a to z become upper case.
     raw = raw.substr(0, raw.find_first_of(std::string_view("\r\0", 2)));
     raw.remove_prefix(std::min(raw.find_first_not_of(' '), raw.size()));
@@ -72,11 +73,20 @@ class CommandLineParser {
         flag = true;
         switch_mark_ = true;
       }
-    } else if (!token.empty() && token.front() == '/') {
+    } else if (!token.empty() && token.front() == '/' && !is_absolute_path(token)) {
       options_.bad_parameter = true;
     }
   }
 
+  // Whether a word that begins with "/" is an absolute path: its first component names a
+  // directory in the root.
+  bool is_absolute_path(std::string_view token) const {
+    if (!root_directory_) return false;
+    const std::string_view first = token.substr(1, token.find_first_of("/\\", 1) - 1);
+    return !first.empty() && root_directory_(first);
+  }
+
+  RootDirectoryQuestion root_directory_;
   std::string tail_;
   std::size_t position_ = 0;
   bool switch_mark_ = false;
@@ -94,8 +104,9 @@ std::string game_directory(std::string_view word) {
   return gamedir;
 }
 
-RunOptions parse_command_line(std::string_view command_tail) {
-  return CommandLineParser(command_tail).parse();
+RunOptions parse_command_line(std::string_view command_tail,
+                              const RootDirectoryQuestion& root_directory) {
+  return CommandLineParser(command_tail, root_directory).parse();
 }
 
 CommandWord posix_command_word(std::string_view command_tail) {

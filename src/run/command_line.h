@@ -1,6 +1,7 @@
 // The command line: " Usage: DOVRANE [gamedir [filename]] [/NDT] [/NTS]".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +23,19 @@ struct RunOptions {
 // a backslash appended unless the word ends in one; DEFAULT_GAMEDIR for an empty word.
 std::string game_directory(std::string_view word);
 
+// Asked by the parser whether the file system root holds a directory that the name stands for.
+using RootDirectoryQuestion = std::function<bool(std::string_view name)>;
+
 // Parses the command tail (the text after the program name, as typed). Never fails: the outcome is
 // help, an invalid command line, or complete options. With help or bad_parameter set, gamedir and
 // filename may be empty.
-RunOptions parse_command_line(std::string_view command_tail);
+//
+// A word that begins with "/" and is none of the switches is refused, unless `root_directory` is
+// given and says that the word's first component (up to the next "/" or "\\", as the tail has
+// it, in upper case) names a directory in the file system root: the word is then a positional
+// one, an absolute path. The question is asked only about such a word.
+RunOptions parse_command_line(std::string_view command_tail,
+                              const RootDirectoryQuestion& root_directory = {});
 
 // The words that POSIX users type to a command-line program. A command tail that is exactly one of
 // them, in any letter case, asks for the help screen or for the banner alone; anywhere else they
@@ -41,11 +51,14 @@ enum class CommandWord {
 // count but a second word does.
 CommandWord posix_command_word(std::string_view command_tail);
 
-// The words are a habit of POSIX systems; on Windows the tail goes to the parser as it is.
+// The words, and absolute paths that begin with "/", are habits of POSIX systems; on Windows the
+// tail goes to the parser as it is, and a word that begins with "/" is a switch.
 #if defined(_WIN32)
 inline constexpr bool POSIX_COMMAND_WORDS = false;
+inline constexpr bool POSIX_ABSOLUTE_PATHS = false;
 #else
 inline constexpr bool POSIX_COMMAND_WORDS = true;
+inline constexpr bool POSIX_ABSOLUTE_PATHS = true;
 #endif
 
 }  // namespace dovrane

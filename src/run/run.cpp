@@ -1,8 +1,11 @@
 #include "run/run.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "gamedir/context.h"
+#include "gamedir/game_directory.h"
 #include "gamedir/host_data.h"
 #include "gamedir/probes.h"
 #include "message/composer.h"
@@ -49,44 +52,57 @@ int usage_screen(Console& console, std::string_view error_text) {
   return error_text.empty() ? EXIT_DONE : EXIT_USAGE_ERROR;
 }
 
+// Whether the file system root holds a directory that `name` stands for, by the look-up rule: the
+// question that the parser asks about a word that begins with "/" and is no switch.
+bool root_holds_directory(Platform& os, std::string_view name) {
+  const DirectoryResult found = os.open_directory({'C', false, {std::string(name)}});
+  if (found.error) return false;
+  os.close_directory(found.handle);
+  return true;
+}
+
 // The run from the banner to its last step; the status that it ends with.
 int run_steps(Context& context, Console& console) {
   Platform& os = context.os;
-  console.print("\n");
-  console.print_line(kBanner);
-
   const std::string tail = os.command_tail();
   if constexpr (POSIX_COMMAND_WORDS) {
-    switch (posix_command_word(tail)) {
-      case CommandWord::help:
-        return usage_screen(console, "");
-      case CommandWord::version:
-        return EXIT_DONE;  // the banner alone
-      case CommandWord::none:
-        break;
+    // The line that scripts and packaging tools parse, and nothing else.
+    if (posix_command_word(tail) == CommandWord::version) {
+      os.write_text(StandardStream::output, "dovrane " + std::string(VERSION) + "\n");
+      return EXIT_DONE;
     }
   }
 
-  const RunOptions options = parse_command_line(tail);
+  console.print("\n");
+  console.print_line(kBanner);
+  if constexpr (POSIX_COMMAND_WORDS) {
+    if (posix_command_word(tail) == CommandWord::help) return usage_screen(console, "");
+  }
+
+  RootDirectoryQuestion absolute_paths;
+  if constexpr (POSIX_ABSOLUTE_PATHS)
+    absolute_paths = [&os](std::string_view name) { return root_holds_directory(os, name); };
+  const RunOptions options = parse_command_line(tail, absolute_paths);
   if (options.help) return usage_screen(console, "");
   if (options.bad_parameter) return usage_screen(console, "Invalid parameter");
 
-  if (!probe_directory(context, options.gamedir) ||
-      !probe_file(context, options.gamedir + std::string(GEN_HST_NAME))) {
-    return usage_screen(console, "Invalid game directory");
-  }
+  std::optional<GameDirectory> directory = probe_directory(context, options.gamedir);
+  std::unique_ptr<OpenFile> gen_hst;
+  if (directory)
+    gen_hst = probe_file(context, *directory, options.gamedir + std::string(GEN_HST_NAME));
+  if (!gen_hst) return usage_screen(console, "Invalid game directory");
   const std::string text_path = options.gamedir + options.filename;
-  if (!probe_file(context, text_path)) {
-    return usage_screen(console, "File " + text_path + " not found");
-  }
+  const std::unique_ptr<OpenFile> text = probe_file(context, *directory, text_path);
+  if (!text) return usage_screen(console, "File " + text_path + " not found");
 
-  const PlayerSlots slots = read_player_slots(context, options.gamedir);
-  const TurnStamp stamp = read_turn_stamp(context, options.gamedir);
-  MessageLines message =
-      compose_message(context, text_path, options.no_title, options.no_stamp, stamp);
-  append_message_log(context, options.gamedir, message);
+  const PlayerSlots slots = read_player_slots(context, *gen_hst);
+  gen_hst->close();
+  const TurnStamp stamp = read_turn_stamp(context, *directory);
+  MessageLines message = compose_message(context, *text, options.no_title, options.no_stamp, stamp);
+  text->close();
+  append_message_log(context, *directory, message);
   encode_message(context, message);
-  deliver_message(context, options.gamedir, message, slots);
+  deliver_message(context, *directory, message, slots);
   return EXIT_DONE;
 }
 

@@ -26,6 +26,7 @@
 #include "support/case_name.h"
 #include "support/game_files.h"
 #include "support/screens.h"
+#include "support/strace_calls.h"
 
 namespace dovrane::test {
 namespace {
@@ -151,64 +152,22 @@ struct TracedCall {
   bool creates = false;      // an openat with O_CREAT
   bool count_write = false;  // the write of the record count
   bool last_close_of_pointers = false;
+  bool after_count_write = false;  // an earlier call of the run wrote the record count
 };
 
 // The calls of `trace` (strace -f -y output) that touch `game`, in order.
 std::vector<TracedCall> calls_on(const std::string& trace, const std::string& game) {
   std::vector<TracedCall> calls;
-  std::map<std::string, int> seen;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
-    std::size_t at = line.find_first_not_of("0123456789 ");
-    if (at == std::string::npos || line.compare(at, 3, "---") == 0 ||
-        line.compare(at, 3, "+++") == 0)
-      continue;
-    // name(args) = result, the result column padded with blanks.
-    const std::size_t open = line.find('(', at);
-    std::size_t close = std::string::npos;
-    for (std::size_t equals = line.rfind(" = "); equals != std::string::npos && equals > 0;
-         equals = line.rfind(" = ", equals - 1)) {
-      const std::size_t last = line.find_last_not_of(' ', equals);
-      if (last != std::string::npos && line[last] == ')') {
-        close = last;
-        break;
-      }
-    }
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    const std::string name = line.substr(at, open - at);
-    const std::string args = line.substr(open + 1, close - open - 1);
-    const int number = ++seen[name];
-    std::optional<std::string> path;
-    if (name == "openat") {
-      // The path: relative ones start from the working directory, the game directory.
-      const std::size_t quote = args.find('"');
-      const std::size_t end = args.find('"', quote + 1);
-      if (quote == std::string::npos || end == std::string::npos) continue;
-      const std::string given = args.substr(quote + 1, end - quote - 1);
-      if (given == ".") {
-        path = game;
-      } else if (given.rfind("./", 0) == 0) {
-        path = game + "/" + given.substr(2);
-      } else if (given.rfind(game + "/", 0) == 0) {
-        path = given;
-      }
-    } else {
-      // The first argument, a descriptor that strace -y shows with its file: 3</path>.
-      const std::size_t lt = args.find('<');
-      const std::size_t gt = args.find(">", lt);
-      if (lt != std::string::npos && gt != std::string::npos &&
-          args.find_first_not_of("0123456789") == lt)
-        path = args.substr(lt + 1, gt - lt - 1);
-    }
-    if (!path || (*path != game && path->rfind(game + "/", 0) != 0)) continue;
+  for (const StraceCall& traced : parse_strace(trace)) {
+    if (traced.path.empty() || !lies_in(traced.path, game)) continue;
     TracedCall call;
-    call.name = name;
-    call.number = number;
-    call.file = *path == game ? "" : path->substr(game.size() + 1);
-    call.line = line;
-    call.creates = name == "openat" && args.find("O_CREAT") != std::string::npos;
-    call.count_write = name == "pwrite64" && call.file == "messpnt.ext" && args.size() >= 6 &&
-                       args.compare(args.size() - 6, 6, ", 2, 0") == 0;
+    call.name = traced.name;
+    call.number = traced.number;
+    call.file = traced.path == game ? "" : traced.path.substr(game.size() + 1);
+    call.line = traced.line;
+    call.creates = traced.name == "openat" && traced.args.find("O_CREAT") != std::string::npos;
+    call.count_write = traced.name == "pwrite64" && call.file == "messpnt.ext" &&
+                       traced.write_offset() == 0 && traced.write_size() == 2;
     calls.push_back(call);
   }
   for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
@@ -389,10 +348,13 @@ TEST_P(FaultSweep, EveryCallFailedInTurn) {
   std::ifstream in(trace_file);
   const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<TracedCall> calls;
-  for (const TracedCall& call : calls_on(trace, game))
+  bool count_written = false;  // by an earlier call of the run, of either kind
+  for (TracedCall call : calls_on(trace, game)) {
+    call.after_count_write = count_written;
+    count_written = count_written || call.count_write;
     if (call.file.empty() == listing) calls.push_back(call);
+  }
   ASSERT_FALSE(calls.empty()) << trace;
-  bool count_written = false;  // by an earlier call than this one
   for (const TracedCall& call : calls) {
     // The sanitizer build's writes and closes are counted with its runtime's own: the normal
     // build sweeps them.
@@ -414,7 +376,7 @@ TEST_P(FaultSweep, EveryCallFailedInTurn) {
       // Killed before the count's write nothing is queued; after it, the message is queued once;
       // at the write itself, whether it happened is strace's to decide.
       if (!call.count_write) {
-        EXPECT_EQ(*queued, count_written ? 1 : 0);
+        EXPECT_EQ(*queued, call.after_count_write ? 1 : 0);
       }
     } else {
       EXPECT_FALSE(killed);
@@ -426,7 +388,6 @@ TEST_P(FaultSweep, EveryCallFailedInTurn) {
       }
       EXPECT_EQ(*queued, faulted.exit_status == 0 ? 1 : 0) << describe(after);
     }
-    count_written = count_written || call.count_write;
 
     const RunResult next = run_in(dir, scenario);
 

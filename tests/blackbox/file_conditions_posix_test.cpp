@@ -115,65 +115,82 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(kLimit - 10, 'l') + kAbcBlock.substr(0, 10), kAbcCopy}),
     case_name);
 
-// ---- Symbolic links in the place of the files that a run may create ----
+// ---- Links in the place of the files that a run opens for writing ----
+
+// A file that the run opens with write access (nextturn.hst for update, the log and both message
+// files) must be a regular file with one name: through a symbolic link, dangling or to a file
+// outside the game directory, or a second hard link, nothing outside is ever written.
+enum class Link { dangling, symbolic, hard };
 
 struct LinkCase {
-  const char* name;
-  std::string file;  // the game file that is a symbolic link
-  bool dangling;     // to a file that does not exist, else to one that does
-  std::string out;   // standard output, reports masked
-  int status;
+  std::string name;
+  std::string file;  // the game file that is a link
+  Link link;
+  std::string out;  // standard output, reports masked
 };
 
-class SymbolicLink : public ::testing::TestWithParam<LinkCase> {};
+class LinkedFile : public ::testing::TestWithParam<LinkCase> {};
 
-TEST_P(SymbolicLink, NothingIsCreatedThroughOneAndOneToAFileIsFollowed) {
+TEST_P(LinkedFile, IsRefusedAndNothingOutsideIsWritten) {
   const LinkCase& c = GetParam();
   ScratchDir dir;
   write_old_game(dir);
   dir.mkdir("elsewhere");
-  if (!c.dangling) dir.write("elsewhere/" + c.file, dir.read("game/" + c.file));
-  ASSERT_EQ(::unlink((dir / ("game/" + c.file)).c_str()), 0);
-  ASSERT_EQ(::symlink(("../elsewhere/" + c.file).c_str(), (dir / ("game/" + c.file)).c_str()), 0)
-      << std::strerror(errno);
+  const std::string inside = dir / ("game/" + c.file);
+  const std::string outside = dir / ("elsewhere/" + c.file);
+  const std::string bytes = dir.read("game/" + c.file);
+  if (c.link != Link::dangling) dir.write("elsewhere/" + c.file, bytes);
+  ASSERT_EQ(::unlink(inside.c_str()), 0);
+  if (c.link == Link::hard) {
+    ASSERT_EQ(::link(outside.c_str(), inside.c_str()), 0) << std::strerror(errno);
+  } else {
+    ASSERT_EQ(::symlink(("../elsewhere/" + c.file).c_str(), inside.c_str()), 0)
+        << std::strerror(errno);
+  }
 
   RunResult result = run_binary(sending(dir));
 
-  EXPECT_EQ(result.exit_status, c.status);
+  EXPECT_EQ(result.exit_status, 75);
   EXPECT_EQ(masked(result.out), c.out);
-  EXPECT_TRUE(is_symlink(dir / ("game/" + c.file)));
-  // What the run did, seen through the link where it leads to a file.
-  std::vector<std::pair<std::string, std::string>> expected = {
-      {"game/dovrane.log", c.status == 0 || c.file == "messpnt.ext" || c.file == "mess.ext"
-                               ? kEarlierLog + kAbcBlock
-                               : kEarlierLog},
-      {"game/messpnt.ext", c.status == 0 ? kNewPointers : kOldPointers},
-      {"game/mess.ext", c.status == 0 ? kAbcCopy + kAbcCopy + kAbcCopy : kAbcCopy},
+  EXPECT_EQ(is_symlink(inside), c.link != Link::hard);
+  if (c.link == Link::dangling) {
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  } else {
+    EXPECT_EQ(dir.read("elsewhere/" + c.file), bytes);
+  }
+  // The log is written before the message files are opened; nothing is queued.
+  const bool logged = c.file == "messpnt.ext" || c.file == "mess.ext";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"game/dovrane.log", logged ? kEarlierLog + kAbcBlock : kEarlierLog},
+      {"game/messpnt.ext", kOldPointers},
+      {"game/mess.ext", kAbcCopy},
       {"game/nextturn.hst", kStamp},
   };
-  for (const auto& [path, bytes] : expected) {
-    if (path == "game/" + c.file && c.dangling) continue;
-    EXPECT_EQ(dir.read(path), bytes) << path;
-  }
-  if (c.dangling) {
-    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  for (const auto& [path, want] : expected) {
+    if (path == "game/" + c.file && c.link == Link::dangling) continue;
+    EXPECT_EQ(dir.read(path), want) << path;
   }
 }
 
 const std::string kAccessError = masked_report("Path/File access error");
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, SymbolicLink,
-    ::testing::Values(
-        LinkCase{"DanglingTurnStamp", "nextturn.hst", true, kBanner + kAccessError, 75},
-        LinkCase{"DanglingLog", "dovrane.log", true, kBanner + "\r\n" + kAccessError, 75},
-        LinkCase{"DanglingPointerFile", "messpnt.ext", true, kBanner + kAbcEcho + kAccessError, 75},
-        LinkCase{"DanglingTextStore", "mess.ext", true, kBanner + kAbcEcho + kAccessError, 75},
-        LinkCase{"TurnStampElsewhere", "nextturn.hst", false, kBanner + kAbcEcho, 0},
-        LinkCase{"LogElsewhere", "dovrane.log", false, kBanner + kAbcEcho, 0},
-        LinkCase{"PointerFileElsewhere", "messpnt.ext", false, kBanner + kAbcEcho, 0},
-        LinkCase{"TextStoreElsewhere", "mess.ext", false, kBanner + kAbcEcho, 0}),
-    case_name);
+std::vector<LinkCase> link_cases() {
+  std::vector<LinkCase> cases;
+  const std::pair<Link, const char*> kinds[] = {
+      {Link::dangling, "Dangling"}, {Link::symbolic, "SymbolicLinkOut"}, {Link::hard, "HardLink"}};
+  const std::pair<std::string, std::string> files[] = {
+      {"nextturn.hst", kBanner + kAccessError},
+      {"dovrane.log", kBanner + "\r\n" + kAccessError},
+      {"messpnt.ext", kBanner + kAbcEcho + kAccessError},
+      {"mess.ext", kBanner + kAbcEcho + kAccessError}};
+  for (const auto& [link, kind] : kinds) {
+    for (const auto& [file, out] : files)
+      cases.push_back({std::string(kind) + "_" + file.substr(0, file.find('.')), file, link, out});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkedFile, ::testing::ValuesIn(link_cases()), case_name);
 
 // ---- gen.hst or nextturn.hst held by another program: read with read-only access ----
 

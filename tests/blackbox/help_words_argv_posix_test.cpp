@@ -49,8 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{.name = "Help", .args = {"--help"}, .out = kHelp, .status = 0},
         WordCase{.name = "ShortHelp", .args = {"-h"}, .out = kHelp, .status = 0},
         WordCase{.name = "ShortHelpUpperCase", .args = {"-H"}, .out = kHelp, .status = 0},
-        WordCase{.name = "Version", .args = {"--version"}, .out = kBanner, .status = 0},
-        WordCase{.name = "VersionMixedCase", .args = {"--VerSion"}, .out = kBanner, .status = 0},
+        WordCase{.name = "Version", .args = {"--version"}, .out = kVersionLine, .status = 0},
+        WordCase{
+            .name = "VersionMixedCase", .args = {"--VerSion"}, .out = kVersionLine, .status = 0},
+        WordCase{
+            .name = "VersionUpperCase", .args = {"--VERSION"}, .out = kVersionLine, .status = 0},
         // Empty arguments add only spaces to the tail: still the one word.
         WordCase{
             .name = "HelpAndEmptyArgument", .args = {"", "--help", ""}, .out = kHelp, .status = 0},

@@ -386,13 +386,13 @@ INSTANTIATE_TEST_SUITE_P(
                  .number = 75,
                  .text = "Path/File access error",
                  .site = Site::text_probe},
-        StopCase{.name = "nine-byte name part with an extension",
+        StopCase{.name = "text file name holding a reserved byte",
                  .setup =
                      [](const ScratchDir& dir) {
                        write_game(dir, "game", {1});
-                       dir.write("game/ninebytes.txt", "Hello\r\n");
+                       dir.write("game/news|1.txt", "Hello\r\n");
                      },
-                 .args = {"game", "ninebytes.txt"},
+                 .args = {"game", "news|1.txt"},
                  .number = 64,
                  .text = "Bad file name",
                  .site = Site::text_probe},

@@ -13,6 +13,7 @@
 #include "run/console.h"
 #include "run/failure_stop.h"
 #include "support/fake_platform.h"
+#include "support/game_directory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace dovrane;
@@ -32,14 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TurnStamp stamp;
   std::copy(stamp_bytes.begin(), stamp_bytes.end(), stamp.begin());
 
-  const MessageLines got =
-      compose_message(context, "C:\\GAME\\DOVRANE.TXT", no_title, no_stamp, stamp);
+  const GameDirectory directory = test::open_game_directory(context);
+  const auto text = open_file(context, directory, "DOVRANE.TXT", OpenIntent::read);
+  const MessageLines got = compose_message(context, *text, no_title, no_stamp, stamp);
 
   bool matched = false;
   for (const auto& want : fuzz::possible_messages(file, no_title, no_stamp, stamp_bytes))
     matched = matched || got.lines == want;
   check(matched, "the message is not what the line rules give");
   check(got.count() <= MAX_MESSAGE_LINES, "at most 21 lines");
-  check(os.open_files().empty(), "the text file is closed");
   return 0;
 }

@@ -21,19 +21,17 @@ bool separator(char c) {
   return c == '\\' || c == '/';
 }
 
-// Whether one component that is neither "." nor ".." passes the check: no byte below 0x20 nor
-// one of " + , : ; < = > [ ] | * ?, no leading dot, at most one dot, after at most 8 bytes.
+// Whether one component that is neither "." nor ".." passes the check of today's long names: no
+// byte below 0x20 nor one of " : < > | * ?, and not made of dots alone.
 bool valid_component(const std::string& component) {
-  const std::string forbidden = "\"+,:;<=>[]|*?";
-  int dots = 0;
-  for (std::size_t i = 0; i < component.size(); ++i) {
-    const auto c = static_cast<unsigned char>(component[i]);
-    if (c < 0x20 || forbidden.find(static_cast<char>(c)) != std::string::npos) return false;
-    if (c == '.') {
-      if (i == 0 || i > 8 || ++dots > 1) return false;
-    }
+  const std::string forbidden = "\":<>|*?";
+  bool only_dots = true;
+  for (char byte : component) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x20 || forbidden.find(byte) != std::string::npos) return false;
+    only_dots = only_dots && byte == '.';
   }
-  return true;
+  return !only_dots;
 }
 
 struct Expected {

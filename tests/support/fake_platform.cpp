@@ -174,12 +174,14 @@ void FakePlatform::restart(const Persists* power_loss) {
     }
   }
   handles_.clear();
+  directories_.clear();
   faults_.clear();
   calls_.clear();
   hits_.clear();
   crashed_ = false;
   open_at_exit_.clear();
   out_.clear();
+  err_.clear();
   stdout_writes_.clear();
   key_waits_.clear();
   lock_waits_.clear();
@@ -244,10 +246,7 @@ FakePlatform::Found FakePlatform::find(const Path& directory, const std::string&
     if (nodes_.count(entry) != 0) return {entry, std::nullopt};
   }
   if (unlistable_.count(directory) != 0) return {};
-  if (listed_.count(directory) == 0) {
-    if (const Fault* fault = fault_for(Call::list, directory)) return {std::nullopt, fault->error};
-    listed_.insert(directory);
-  }
+  if (const Fault* fault = fault_for(Call::list, directory)) return {std::nullopt, fault->error};
   // Map order puts the entries of one directory in byte order of their names.
   for (const auto& [path, node] : nodes_) {
     if (path.size() == directory.size() + 1 &&
@@ -268,23 +267,55 @@ std::optional<std::vector<std::string>> FakePlatform::current_directory(char dri
   return current_;
 }
 
-OpenResult FakePlatform::open(const ResolvedPath& path, OpenIntent intent) {
-  if (intent == OpenIntent::probe) intent = OpenIntent::read;
-  Path wanted = path.from_working_directory ? current_ : Path{};
-  wanted.insert(wanted.end(), path.components.begin(), path.components.end());
-  if (crashed_) return refused(ErrorNumber::device_io_error);
-  if (const Fault* fault = fault_for(Call::open, wanted)) return refused(fault->error);
-  if (path.drive != 'C') return refused(ErrorNumber::path_not_found);
-  if (wanted.empty()) return refused(ErrorNumber::path_file_access_error);  // the root
+DirectoryResult FakePlatform::open_directory(const ResolvedPath& path) {
+  Path start = path.from_working_directory ? current_ : Path{};
+  Path asked = start;
+  asked.insert(asked.end(), path.components.begin(), path.components.end());
+  if (crashed_) return {-1, ErrorNumber::device_io_error};
+  if (const Fault* fault = fault_for(Call::open_directory, asked)) return {-1, fault->error};
+  if (path.drive != 'C') return {-1, ErrorNumber::path_not_found};
+  return walk(Path{}, asked);
+}
 
-  Path directory;
-  for (std::size_t i = 0; i + 1 < wanted.size(); ++i) {
-    Found found = find(directory, wanted[i]);
-    if (found.error) return refused(*found.error);
+DirectoryResult FakePlatform::open_subdirectory(DirectoryHandle directory,
+                                                std::span<const std::string> components) {
+  const auto found = directories_.find(directory);
+  if (found == directories_.end() || crashed_) return {-1, ErrorNumber::path_file_access_error};
+  Path asked = found->second;
+  asked.insert(asked.end(), components.begin(), components.end());
+  if (const Fault* fault = fault_for(Call::open_directory, asked)) return {-1, fault->error};
+  return walk(found->second, components);
+}
+
+DirectoryResult FakePlatform::walk(Path directory, std::span<const std::string> components) {
+  for (const std::string& component : components) {
+    Found found = find(directory, component);
+    if (found.error) return {-1, found.error};
     if (!found.entry || !nodes_.at(*found.entry).directory)
-      return refused(ErrorNumber::path_not_found);
+      return {-1, ErrorNumber::path_not_found};
     directory = std::move(*found.entry);
   }
+  const DirectoryHandle number = next_handle_++;
+  directories_.emplace(number, std::move(directory));
+  return {number, std::nullopt};
+}
+
+void FakePlatform::close_directory(DirectoryHandle directory) {
+  directories_.erase(directory);
+}
+
+OpenResult FakePlatform::open(DirectoryHandle dir, std::string_view name, OpenIntent intent) {
+  const auto opened_directory = directories_.find(dir);
+  if (opened_directory == directories_.end() || crashed_)
+    return refused(ErrorNumber::device_io_error);
+  const Path directory = opened_directory->second;
+  Path wanted = directory;
+  wanted.emplace_back(name);
+  if (const Fault* fault = fault_for(Call::open, wanted)) return refused(fault->error);
+  // The directory may have been removed since it was opened.
+  if (!directory.empty() && (nodes_.count(directory) == 0 || !nodes_.at(directory).directory))
+    return refused(ErrorNumber::path_not_found);
+
   Path target;
   Access access = Access::read_write;
   Found found = find(directory, wanted.back());
@@ -387,7 +418,7 @@ std::optional<ErrorNumber> FakePlatform::lock_exclusive(
 bool FakePlatform::hold_lock(std::string_view path) {
   ResolvedPath resolved;
   resolved.components = split(path);
-  const OpenResult opened = open(resolved, OpenIntent::read_write_create);
+  const OpenResult opened = open_path(*this, resolved, OpenIntent::read_write_create);
   if (opened.error) return false;
   return !lock_exclusive(opened.handle, std::chrono::milliseconds(0), {});
 }
@@ -406,6 +437,11 @@ std::optional<ErrorNumber> FakePlatform::close(FileHandle file) {
 void FakePlatform::write_stdout(std::string_view bytes) {
   out_ += bytes;
   stdout_writes_.emplace_back(bytes);
+}
+
+std::optional<std::string> FakePlatform::write_text(StandardStream stream, std::string_view text) {
+  (stream == StandardStream::output ? out_ : err_) += text;
+  return std::nullopt;
 }
 
 void FakePlatform::exit_process(int status) {

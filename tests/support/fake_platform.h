@@ -27,8 +27,20 @@ struct FakeExit {
 struct FakeCrash {};
 
 // The calls that a fault can hit. `list` is the listing of a directory, which a look-up reads
-// when neither the exact nor the lower-case spelling of a name is there.
-enum class Call { current_directory, open, read, write, file_size, lock, close, sync, list };
+// when neither the exact nor the lower-case spelling of a name is there; `open_directory` the open
+// of a directory where files are then opened.
+enum class Call {
+  current_directory,
+  open_directory,
+  open,
+  read,
+  write,
+  file_size,
+  lock,
+  close,
+  sync,
+  list
+};
 
 // A file's bytes, stored sparsely: its size and the extents that were written, so that a write far
 // beyond the end costs only its own bytes. What no extent holds reads as zeros.
@@ -52,9 +64,10 @@ class SparseBytes {
 
 // Which calls a fault hits: those on a file whose path ends in the components of `path` (letter
 // case ignored; any file when empty), and of those the `occurrence`-th, counted from 1, or every
-// one when `occurrence` is 0. An open is matched by the path asked for, a listing by the path of
-// the directory as stored, every other call by the path of the open file; current_directory only
-// by an empty `path`.
+// one when `occurrence` is 0. An open is matched by the path asked for (the path of its directory
+// as stored, then the name asked for), the open of a directory by its path as asked for, a listing
+// by the path of the directory as stored, every other call by the path of the open file;
+// current_directory only by an empty `path`.
 struct Match {
   std::string path;
   int occurrence = 0;
@@ -104,8 +117,10 @@ class FakePlatform final : public Platform {
   void set_utf8(bool utf8) { utf8_ = utf8; }
   // Whether text files without a CR are read with LF line ends (true, as on POSIX, unless set).
   void set_lf_text_files(bool lf) { lf_text_files_ = lf; }
-  // Everything written to standard output, and what each write_stdout call wrote, in order.
+  // Everything written to standard output (by write_stdout and write_text), and what each
+  // write_stdout call wrote, in order; what write_text wrote to standard error.
   const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
   const std::vector<std::string>& stdout_writes() const { return stdout_writes_; }
   // For each wait_for_key call, how many bytes standard output held at that moment.
   const std::vector<std::size_t>& key_waits() const { return key_waits_; }
@@ -147,7 +162,11 @@ class FakePlatform final : public Platform {
   char current_drive() override { return 'C'; }
   bool drive_exists(char drive) override { return drive == 'C'; }
   std::optional<std::vector<std::string>> current_directory(char drive) override;
-  OpenResult open(const ResolvedPath& path, OpenIntent intent) override;
+  DirectoryResult open_directory(const ResolvedPath& path) override;
+  DirectoryResult open_subdirectory(DirectoryHandle directory,
+                                    std::span<const std::string> components) override;
+  void close_directory(DirectoryHandle directory) override;
+  OpenResult open(DirectoryHandle directory, std::string_view name, OpenIntent intent) override;
   IoResult read_at(FileHandle file, std::uint64_t offset, char* data, std::size_t size) override;
   IoResult write_at(FileHandle file, std::uint64_t offset, const char* data,
                     std::size_t size) override;
@@ -163,6 +182,7 @@ class FakePlatform final : public Platform {
   int terminal_width() override { return width_; }
   bool terminal_takes_utf8() override { return utf8_; }
   void write_stdout(std::string_view bytes) override;
+  std::optional<std::string> write_text(StandardStream stream, std::string_view text) override;
   void wait_for_key() override { key_waits_.push_back(out_.size()); }
   // Throws FakeExit{status}.
   [[noreturn]] void exit_process(int status) override;
@@ -208,13 +228,15 @@ class FakePlatform final : public Platform {
   // The fault that hits this call, if any; throws FakeCrash when it is a crash.
   const Fault* fault_for(Call call, const Path& path);
   Found find(const Path& directory, const std::string& name);
+  // Opens the directory reached from `start` through `components`.
+  DirectoryResult walk(Path start, std::span<const std::string> components);
   Handle* handle(FileHandle file);
 
   std::map<Path, Node> nodes_;  // the root directory is implicit
   std::set<Path> unlistable_;
-  std::set<Path> listed_;  // the directories whose listing this run has read
   Path current_;
   std::map<FileHandle, Handle> handles_;
+  std::map<DirectoryHandle, Path> directories_;
   FileHandle next_handle_ = 3;
   std::vector<Fault> faults_;
   std::map<Call, int> calls_;
@@ -229,6 +251,7 @@ class FakePlatform final : public Platform {
   bool utf8_ = true;
   bool lf_text_files_ = true;
   std::string out_;
+  std::string err_;
   std::vector<std::string> stdout_writes_;
   std::vector<std::size_t> key_waits_;
   std::vector<std::size_t> lock_waits_;

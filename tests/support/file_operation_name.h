@@ -25,6 +25,8 @@ inline const char* operation_name(FileOperation operation) {
       return "lock";
     case FileOperation::sync:
       return "sync";
+    case FileOperation::sync_directory:
+      return "sync_directory";
   }
   return "?";
 }

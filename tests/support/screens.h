@@ -11,6 +11,9 @@ namespace dovrane::test {
 // The first thing every run shows.
 inline const std::string kBanner = "\r\nDovrane 1.2 - Automatic message from host to players\r\n";
 
+// What `dovrane --version` prints, and nothing else: the line that scripts parse.
+inline const std::string kVersionLine = "dovrane 1.2\n";
+
 // The usage screen, as it follows the banner (help) or the error line.
 inline const std::string kUsage =
     "\r\n"

@@ -285,8 +285,9 @@ TEST(PowerLoss, AtAnyCallLeavesTheOldQueueOrTheMessageQueuedOnce) {
   FakePlatform clean;
   make_game(clean);
   ASSERT_EQ(run(clean).status, 0);
-  const Call kinds[] = {Call::current_directory, Call::open, Call::read,  Call::write,
-                        Call::file_size,         Call::lock, Call::close, Call::sync};
+  const Call kinds[] = {
+      Call::current_directory, Call::open_directory, Call::open,  Call::read, Call::write,
+      Call::file_size,         Call::lock,           Call::close, Call::sync};
   int crash_points = 0;
   for (Call kind : kinds) {
     for (int n = 1; n <= clean.calls(kind); ++n) {

@@ -53,7 +53,7 @@ std::size_t allocated_bytes() {
 }
 
 FileHandle open_new(FakePlatform& os, const std::string& name) {
-  const OpenResult opened = os.open({'C', false, {"Game", name}}, OpenIntent::update);
+  const OpenResult opened = open_path(os, {'C', false, {"Game", name}}, OpenIntent::update);
   EXPECT_EQ(opened.error, std::nullopt);
   return opened.handle;
 }

@@ -82,7 +82,7 @@ const std::string kHelp = kBanner + kUsage;
 // The word alone names the game directory on Windows, and there is none of that name.
 const Outcome kNoSuchGameDirectory{error_screen("Invalid game directory"), 1};
 
-// The word alone: the help screen, or the banner alone; status 0 either way.
+// The word alone: the help screen, or the version line alone; status 0 either way.
 WordCase shows_help(std::string name, std::string tail) {
   return {.name = std::move(name),
           .tail = std::move(tail),
@@ -90,10 +90,10 @@ WordCase shows_help(std::string name, std::string tail) {
           .status = 0,
           .on_windows = kNoSuchGameDirectory};
 }
-WordCase shows_banner(std::string name, std::string tail) {
+WordCase shows_version(std::string name, std::string tail) {
   return {.name = std::move(name),
           .tail = std::move(tail),
-          .out = kBanner,
+          .out = kVersionLine,
           .status = 0,
           .on_windows = kNoSuchGameDirectory};
 }
@@ -102,15 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
     Alone, HelpWords,
     ::testing::Values(shows_help("Help", "--help"), shows_help("HelpUpperCase", "--HELP"),
                       shows_help("HelpMixedCase", "--hElP"), shows_help("ShortHelp", "-h"),
-                      shows_help("ShortHelpUpperCase", "-H"), shows_banner("Version", "--version"),
-                      shows_banner("VersionUpperCase", "--VERSION"),
-                      shows_banner("VersionMixedCase", "--Version"),
+                      shows_help("ShortHelpUpperCase", "-H"), shows_version("Version", "--version"),
+                      shows_version("VersionUpperCase", "--VERSION"),
+                      shows_version("VersionMixedCase", "--Version"),
                       // Blanks around the one word do not make a second word.
                       shows_help("HelpAmongBlanks", " \t --help \t"),
-                      shows_banner("VersionAmongBlanks", "\t--version  "),
+                      shows_version("VersionAmongBlanks", "\t--version  "),
                       // The tail ends at its first CR or NUL: what follows is no second word.
                       shows_help("HelpBeforeCr", "-h\r/X"),
-                      shows_banner("VersionBeforeNul", std::string("--version\0/X", 12))),
+                      shows_version("VersionBeforeNul", std::string("--version\0/X", 12))),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(

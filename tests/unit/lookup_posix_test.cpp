@@ -1,16 +1,20 @@
-// The look-up of a path on a real POSIX file system, on a scratch directory: which entry each
-// component stands for, what a directory that may not be listed offers, what a listing that fails
-// part-way gives, and what the look-ups of one run cost.
+// The look-up of a path on a real POSIX file system, through the platform's opens on a scratch
+// directory: which entry each component stands for, what a directory that may not be listed
+// offers, what a listing that fails part-way gives, that nothing found is kept from one look-up to
+// the next, and that an open directory stays the directory that was opened.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/lookup_posix.h"
+#include "platform/platform.h"
 #include "support/blackbox.h"
 #include "support/case_name.h"
 #include "support/listing_faults.h"
@@ -32,6 +36,28 @@ struct LookUpCase {
   std::optional<ErrorNumber> error = {};
 };
 
+// The path of the file that `handle` is open on.
+std::string path_of(FileHandle handle) {
+  char path[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(handle);
+  const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+  return length < 0 ? std::string() : std::string(path, static_cast<std::size_t>(length));
+}
+
+// What the platform opens for `asked` inside the tree: the path of the file, or the failure.
+struct Opened {
+  std::string path;
+  std::optional<ErrorNumber> error;
+};
+
+Opened open_in(Platform& os, const ScratchDir& dir, const std::string& asked, OpenIntent intent) {
+  const OpenResult opened = open_path(os, resolved(dir, asked), intent);
+  if (opened.error) return {{}, opened.error};
+  Opened result{path_of(opened.handle), std::nullopt};
+  os.close(opened.handle);
+  return result;
+}
+
 class LookUp : public ::testing::TestWithParam<LookUpCase> {};
 
 TEST_P(LookUp, FindsTheEntryThatTheRuleNames) {
@@ -40,19 +66,30 @@ TEST_P(LookUp, FindsTheEntryThatTheRuleNames) {
   for (const std::string& file : c.files) dir.write(file, file);
   for (const auto& [link, target] : c.links) fs::create_symlink(target, dir / link);
   if (!c.unlistable.empty()) make_unlistable(dir, c.unlistable);
+  auto os = make_system_platform(0, nullptr);
 
-  Found found;
+  Opened read;
   {
     std::optional<WithoutPrivilege> unprivileged;
     if (!c.unlistable.empty()) unprivileged.emplace();
-    PathLookUp look_up;
-    found = look_up.find(resolved(dir, c.asked), FileOperation::open_read);
+    read = open_in(*os, dir, c.asked, OpenIntent::read);
   }
-
-  EXPECT_EQ(found.error, c.error);
-  if (!c.error) {
-    EXPECT_EQ(found.path(), dir / c.found);
-    EXPECT_EQ(found.exists, c.exists);
+  if (c.error) {
+    EXPECT_EQ(read.error, c.error);
+    return;
+  }
+  if (c.exists) {
+    EXPECT_EQ(read.error, std::nullopt);
+    // The file itself, wherever a symbolic link on the way leads.
+    EXPECT_EQ(read.path, fs::canonical(dir / c.found));
+    return;
+  }
+  // A missing file: not found for reading, and created where the rule puts it.
+  EXPECT_EQ(read.error, ErrorNumber::file_not_found);
+  if (c.unlistable.empty()) {
+    const Opened created = open_in(*os, dir, c.asked, OpenIntent::read_write_create);
+    EXPECT_EQ(created.error, std::nullopt);
+    EXPECT_EQ(created.path, dir / c.found);
   }
 }
 
@@ -178,18 +215,16 @@ TEST_P(ListingFailure, IsTheLookUpsFailureAndIsNotKept) {
   const ListingFailureCase& c = GetParam();
   ScratchDir dir;
   for (const char* file : {"q/MESSPNT.EXT", "q/MESS.EXT", "q/gen.hst"}) dir.write(file, "");
-  PathLookUp look_up;
+  auto os = make_system_platform(0, nullptr);
   ListingFault fault(
       {.directory = dir / "q", .error = c.error, .entries_first = c.entries_first, .times = 1});
 
-  const Found failed = look_up.find(resolved(dir, "q/messpnt.ext"), FileOperation::open_write);
-  EXPECT_EQ(failed.error, c.expected);
+  EXPECT_EQ(open_in(*os, dir, "q/messpnt.ext", OpenIntent::read_write).error, c.expected);
   EXPECT_EQ(fault.listings(), 1);
 
-  const Found found = look_up.find(resolved(dir, "q/messpnt.ext"), FileOperation::open_write);
+  const Opened found = open_in(*os, dir, "q/messpnt.ext", OpenIntent::read_write);
   EXPECT_EQ(found.error, std::nullopt);
-  EXPECT_TRUE(found.exists);
-  EXPECT_EQ(found.path(), dir / "q/MESSPNT.EXT");
+  EXPECT_EQ(found.path, dir / "q/MESSPNT.EXT");
   EXPECT_EQ(fault.listings(), 2);
 }
 
@@ -227,163 +262,97 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ListingFailure, OfADirectoryOnTheWay) {
   ScratchDir dir;
   dir.write("Game/gen.hst", "");
-  PathLookUp look_up;
+  auto os = make_system_platform(0, nullptr);
   ListingFault fault({.directory = dir.path(), .error = EIO});
-  EXPECT_EQ(look_up.find(resolved(dir, "GAME/gen.hst"), FileOperation::open_read).error,
+  EXPECT_EQ(open_in(*os, dir, "GAME/gen.hst", OpenIntent::read).error,
             ErrorNumber::device_io_error);
 }
 
 TEST(ListingFailure, InterruptedListingStartsAgain) {
   ScratchDir dir;
   dir.write("q/MESSPNT.EXT", "");
-  PathLookUp look_up;
+  auto os = make_system_platform(0, nullptr);
   ListingFault fault({.directory = dir / "q", .error = EINTR, .entries_first = 1, .times = 1});
-  const Found found = look_up.find(resolved(dir, "q/messpnt.ext"), FileOperation::open_write);
+  const Opened found = open_in(*os, dir, "q/messpnt.ext", OpenIntent::read_write);
   EXPECT_EQ(found.error, std::nullopt);
-  EXPECT_EQ(found.path(), dir / "q/MESSPNT.EXT");
+  EXPECT_EQ(found.path, dir / "q/MESSPNT.EXT");
   EXPECT_EQ(fault.listings(), 2);
 }
 
-// Through the platform's open: the queue files spelled in upper case and a listing that fails
-// leave the tree as it was; nothing is created beside them.
+// The queue files spelled in upper case and a listing that fails leave the tree as it was;
+// nothing is created beside them.
 TEST(ListingFailure, ThroughTheOpenCreatesNothing) {
   ScratchDir dir;
   dir.write("game/MESSPNT.EXT", "queue");
   dir.write("game/MESS.EXT", "texts");
   const auto before = dir.snapshot();
-  auto platform = make_system_platform(0, nullptr);
+  auto os = make_system_platform(0, nullptr);
   ListingFault fault({.directory = dir / "game", .error = EIO, .entries_first = 1});
   for (const char* name : {"game/messpnt.ext", "game/mess.ext"}) {
     SCOPED_TRACE(name);
-    for (OpenIntent intent : {OpenIntent::read, OpenIntent::update}) {
-      const OpenResult opened = platform->open(resolved(dir, name), intent);
-      EXPECT_EQ(opened.error, ErrorNumber::device_io_error);
-      if (!opened.error) platform->close(opened.handle);
-    }
+    for (OpenIntent intent : {OpenIntent::read, OpenIntent::update})
+      EXPECT_EQ(open_in(*os, dir, name, intent).error, ErrorNumber::device_io_error);
   }
   EXPECT_EQ(dir.snapshot(), before);
 }
 
 // ---------------------------------------------------------------------------------------------
-// What the look-ups of one run cost.
+// What the look-ups cost, and that none of them keeps anything for the next.
 
 TEST(LookUpCost, NoListingWhereTheExactOrTheLowerCaseSpellingExists) {
   ScratchDir dir;
   dir.write("gx/Exact.TXT", "");
   dir.write("gx/lower.txt", "");
-  PathLookUp look_up;
+  auto os = make_system_platform(0, nullptr);
   ListingFault top({.directory = dir.path(), .error = EIO});
   ListingFault game({.directory = dir / "gx", .error = EIO});
   for (const auto& [asked, expected] :
        {std::pair{"gx/Exact.TXT", "gx/Exact.TXT"}, std::pair{"GX/LOWER.TXT", "gx/lower.txt"}}) {
-    const Found found = look_up.find(resolved(dir, asked), FileOperation::open_read);
+    const Opened found = open_in(*os, dir, asked, OpenIntent::read);
     EXPECT_EQ(found.error, std::nullopt) << asked;
-    EXPECT_EQ(found.path(), dir / expected);
+    EXPECT_EQ(found.path, dir / expected);
   }
   EXPECT_EQ(top.listings(), 0);
   EXPECT_EQ(game.listings(), 0);
 }
 
-TEST(LookUpCost, EachDirectoryIsListedOnceARun) {
+// Each open that needs another spelling lists the directory as it is now: a file made between two
+// opens is found by the second, in the directory that the first opened too.
+TEST(LookUpCost, EachLookUpListsTheDirectoryAsItIsNow) {
   ScratchDir dir;
-  for (const char* file : {"Game/Gen.hst", "Game/Msg.Txt", "Game/DOVRANE.LOG"}) dir.write(file, "");
-  PathLookUp look_up;
-  ListingFault top({.directory = dir.path()});
+  dir.write("Game/other", "");
+  auto os = make_system_platform(0, nullptr);
   ListingFault game({.directory = dir / "Game"});
-  for (const auto& [asked, expected] :
-       {std::pair{"GAME/GEN.HST", "Game/Gen.hst"}, std::pair{"GAME/MSG.TXT", "Game/Msg.Txt"},
-        std::pair{"GAME/dovrane.log", "Game/DOVRANE.LOG"},
-        std::pair{"GAME/messpnt.ext", "Game/messpnt.ext"}}) {
-    const Found found = look_up.find(resolved(dir, asked), FileOperation::open_write);
-    EXPECT_EQ(found.error, std::nullopt) << asked;
-    EXPECT_EQ(found.path(), dir / expected);
-  }
-  EXPECT_EQ(top.listings(), 1);
-  EXPECT_EQ(game.listings(), 1);
+  const DirectoryResult directory = os->open_directory(resolved(dir, "GAME"));
+  ASSERT_EQ(directory.error, std::nullopt);
+  const OpenResult missing = os->open(directory.handle, "NEW.TXT", OpenIntent::read);
+  EXPECT_EQ(missing.error, ErrorNumber::file_not_found);
+  dir.write("Game/New.Txt", "made since");
+  const OpenResult found = os->open(directory.handle, "NEW.TXT", OpenIntent::read);
+  ASSERT_EQ(found.error, std::nullopt);
+  EXPECT_EQ(path_of(found.handle), dir / "Game/New.Txt");
+  os->close(found.handle);
+  os->close_directory(directory.handle);
+  EXPECT_EQ(game.listings(), 2);
 }
 
-// The kept listing learns of the files that the run creates, so that another spelling of one
-// finds it.
-TEST(LookUpCost, AFileCreatedAfterTheListingIsFoundByAnotherSpelling) {
+// An open directory is the directory that was opened: renamed, with another put in its place,
+// it still gets the files, and the new one gets none.
+TEST(OpenDirectory, StaysTheDirectoryThatWasOpened) {
   ScratchDir dir;
-  dir.write("gx/other", "");
-  PathLookUp look_up;
-  ListingFault game({.directory = dir / "gx"});
-  const Found missing = look_up.find(resolved(dir, "gx/NEW.TXT"), FileOperation::open_write);
-  ASSERT_FALSE(missing.exists);
-  dir.write("gx/NEW.TXT", "");
-  look_up.created(missing);
-
-  const Found found = look_up.find(resolved(dir, "gx/New.Txt"), FileOperation::open_read);
-  EXPECT_TRUE(found.exists);
-  EXPECT_EQ(found.path(), dir / "gx/NEW.TXT");
-  EXPECT_EQ(game.listings(), 1);
-}
-
-// The directories found are kept: the first guess of a later path goes through them, and needs
-// no look-up at all.
-TEST(LookUpCost, TheFirstGuessGoesThroughTheDirectoriesFound) {
-  ScratchDir dir;
-  dir.write("Top/mid/a", "");
-  dir.write("Top/mid/b", "");
-  PathLookUp look_up;
-  EXPECT_EQ(look_up.first_guess(resolved(dir, "TOP/MID/b")), dir / "TOP/MID/b");
-  ASSERT_EQ(look_up.find(resolved(dir, "TOP/MID/a"), FileOperation::open_read).path(),
-            dir / "Top/mid/a");
-  EXPECT_EQ(look_up.first_guess(resolved(dir, "TOP/MID/b")), dir / "Top/mid/b");
-  EXPECT_EQ(look_up.first_guess(resolved(dir, "TOP/other/b")), dir / "Top/other/b");
-}
-
-// A guess through a directory not found yet whose spelling has an upper-case letter, as every
-// path typed on the command line has, is most likely missing: not worth an open of its own.
-TEST(LookUpCost, AGuessThroughAnUpperCaseDirectoryNotFoundYetIsNotWorthAnOpen) {
-  ScratchDir dir;
-  dir.write("top/mid/f", "");
-  dir.write("seed", "");
-  PathLookUp look_up;
-  // The scratch directory's own path is found first, however it is spelled.
-  ASSERT_TRUE(look_up.find(resolved(dir, "seed"), FileOperation::open_read).exists);
-  std::string guess;
-  EXPECT_TRUE(look_up.first_guess(resolved(dir, "top/mid/f"), guess));
-  EXPECT_TRUE(look_up.first_guess(resolved(dir, "top/mid/F.TXT"), guess));
-  EXPECT_FALSE(look_up.first_guess(resolved(dir, "TOP/mid/f"), guess));
-  EXPECT_FALSE(look_up.first_guess(resolved(dir, "top/Mid/f"), guess));
-  ASSERT_TRUE(look_up.find(resolved(dir, "TOP/MID/f"), FileOperation::open_read).exists);
-  EXPECT_TRUE(look_up.first_guess(resolved(dir, "TOP/MID/g"), guess));
-  EXPECT_EQ(guess, dir / "top/mid/g");
-}
-
-// A spelling that an open has just found missing is not looked up again: here the exact one,
-// which exists, is passed over for the lower-case one.
-TEST(LookUpCost, TheSpellingAnOpenFoundMissingIsNotTriedAgain) {
-  ScratchDir dir;
-  dir.write("d/MSG.TXT", "");
-  dir.write("d/msg.txt", "");
-  PathLookUp look_up;
-  const ResolvedPath path = resolved(dir, "d/MSG.TXT");
-  EXPECT_EQ(look_up.find(path, FileOperation::open_read).path(), dir / "d/MSG.TXT");
-  EXPECT_EQ(look_up.find(path, FileOperation::open_read, dir / "d/MSG.TXT").path(),
-            dir / "d/msg.txt");
-}
-
-// A listing tells which of its names are regular files, so that an open which reads nothing needs
-// no stat of them; anything else the listing gave, and any name of a directory not listed, is
-// still asked about.
-TEST(LookUpCost, AListingTellsWhichNamesAreRegularFiles) {
-  ScratchDir dir;
-  dir.write("gx/gen.hst", "");
-  dir.write("gx/sub/inner", "");
-  dir.write("other/plain", "");
-  fs::create_symlink("gen.hst", dir / "gx/link");
-  PathLookUp look_up;
-  ASSERT_FALSE(look_up.find(resolved(dir, "gx/~scratch"), FileOperation::open_read).exists);
-  const struct {
-    const char* path;
-    bool regular;
-  } kNames[] = {{"gx/gen.hst", true},  {"gx/link", false},     {"gx/sub", false},
-                {"gx/missing", false}, {"other/plain", false}, {"gx/GEN.HST", false}};
-  for (const auto& name : kNames)
-    EXPECT_EQ(look_up.listed_as_regular_file(dir / name.path), name.regular) << name.path;
+  dir.write("game/gen.hst", "");
+  auto os = make_system_platform(0, nullptr);
+  const DirectoryResult directory = os->open_directory(resolved(dir, "GAME"));
+  ASSERT_EQ(directory.error, std::nullopt);
+  dir.rename("game", "renamed");
+  dir.mkdir("game");
+  const OpenResult created =
+      os->open(directory.handle, "messpnt.ext", OpenIntent::read_write_create);
+  ASSERT_EQ(created.error, std::nullopt);
+  EXPECT_EQ(path_of(created.handle), dir / "renamed/messpnt.ext");
+  os->close(created.handle);
+  os->close_directory(directory.handle);
+  EXPECT_FALSE(dir.exists("game/messpnt.ext"));
 }
 
 }  // namespace

@@ -52,38 +52,55 @@ TEST_P(PathRules, ResolvesOrRefuses) {
 
 constexpr auto kBad = ErrorNumber::bad_file_name;
 
-// A path with `byte` inside the last component, once in the middle of its name part.
-std::vector<PathCase> forbidden_byte_cases() {
+// A path with `byte` inside the last component, in the middle of its name part: refused for the
+// bytes that no name may hold, accepted for those that today's names allow.
+std::vector<PathCase> byte_cases() {
   std::vector<PathCase> cases;
-  const std::string bytes = std::string("\"+,:;<=>[]|*?\x01\x09\x1F") + std::string(1, '\0');
-  for (char byte : bytes) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(byte));
-    cases.push_back(PathCase{.name = std::string("byte 0x") + hex,
+  auto hex = [](char byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned char>(byte));
+    return std::string(text);
+  };
+  const std::string refused = std::string("\":<>|*?\x01\x09\x1F") + std::string(1, '\0');
+  for (char byte : refused) {
+    cases.push_back(PathCase{.name = "refused byte 0x" + hex(byte),
                              .dos_path = std::string("C:\\GAME\\MS") + byte + "G.TXT",
                              .error = kBad});
+  }
+  for (char byte : std::string("+,;=[] ~$'\x7F\x80\x9B\xFF")) {
+    const std::string name = std::string("MS") + byte + "G.TXT";
+    cases.push_back(PathCase{.name = "allowed byte 0x" + hex(byte),
+                             .dos_path = "C:\\GAME\\" + name,
+                             .components = {"GAME", name}});
   }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(ForbiddenBytes, PathRules, ::testing::ValuesIn(forbidden_byte_cases()),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Bytes, PathRules, ::testing::ValuesIn(byte_cases()), case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Components, PathRules,
     ::testing::Values(
         PathCase{.name = "three dots", .dos_path = "C:\\GAME\\...", .error = kBad},
         PathCase{.name = "four dots", .dos_path = "C:\\GAME\\....\\X", .error = kBad},
-        PathCase{.name = "dot then name", .dos_path = "C:\\GAME\\.X", .error = kBad},
-        PathCase{.name = "two dots then name", .dos_path = "C:\\GAME\\..X", .error = kBad},
-        PathCase{.name = "second extension", .dos_path = "C:\\GAME\\A.B.C", .error = kBad},
-        PathCase{.name = "dot after nine-byte name part",
-                 .dos_path = "C:\\GAME\\NINEBYTES.TXT",
-                 .error = kBad},
-        PathCase{.name = "dot after long name part, no extension",
-                 .dos_path = "NINEBYTES.",
-                 .error = kBad},
         PathCase{.name = "bad directory component", .dos_path = "C:\\G*ME\\GEN.HST", .error = kBad},
+        // Long names: what a DOS name could not be is an ordinary name now.
+        PathCase{.name = "dot then name",
+                 .dos_path = "C:\\HOME\\.GAMES\\G1",
+                 .components = {"HOME", ".GAMES", "G1"}},
+        PathCase{.name = "two dots then name",
+                 .dos_path = "C:\\GAME\\..X",
+                 .components = {"GAME", "..X"}},
+        PathCase{.name = "several dots",
+                 .dos_path = "C:\\GAME\\NOTES.2026.TXT",
+                 .components = {"GAME", "NOTES.2026.TXT"}},
+        PathCase{.name = "long name part before a dot",
+                 .dos_path = "/HOME/CHRISTINA.SMITH/ANNOUNCEMENT.TXT",
+                 .components = {"HOME", "CHRISTINA.SMITH", "ANNOUNCEMENT.TXT"}},
+        PathCase{.name = "trailing dot",
+                 .dos_path = "NINEBYTES.",
+                 .from_working_directory = true,
+                 .components = {"NINEBYTES."}},
         PathCase{.name = "eight-byte name part with extension",
                  .dos_path = "C:\\GAME\\EIGHTBYT.TXT",
                  .components = {"GAME", "EIGHTBYT.TXT"}},
@@ -93,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{.name = "long name without a dot",
                  .dos_path = "C:\\A-VERY-LONG-DIRECTORY-NAME\\GEN.HST",
                  .components = {"A-VERY-LONG-DIRECTORY-NAME", "GEN.HST"}},
+        PathCase{.name = "UTF-8 names",
+                 .dos_path = "C:\\\xC3\xA9T\xC3\xA9\\R\xC3\xA9SUM\xC3\xA9.TXT",
+                 .components = {"\xC3\xA9T\xC3\xA9", "R\xC3\xA9SUM\xC3\xA9.TXT"}},
         PathCase{.name = "bytes from 0x80 up are ordinary",
                  .dos_path = "C:\\\xE9T\xC9\\\xFF.\x80",
                  .components = {"\xE9T\xC9", "\xFF.\x80"}},

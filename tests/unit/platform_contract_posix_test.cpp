@@ -168,7 +168,7 @@ void expect_contract(const ContractCase& c) {
   std::optional<ErrorNumber> sized, wrote, closed;
   side.within([&] {
     Platform& os = side.platform();
-    opened = os.open(side.path(c.asked, c.from_working_directory), c.intent);
+    opened = open_path(os, side.path(c.asked, c.from_working_directory), c.intent);
     if (opened.error) return;
     if (opened.access != Access::write_only) {
       bytes.resize(64);
@@ -370,7 +370,7 @@ TEST(PlatformContractRoot, TheRootIsNotAFile) {
   FakePlatform fake;
   auto posix = make_system_platform(0, nullptr);
   for (Platform* os : {static_cast<Platform*>(&fake), posix.get()}) {
-    const OpenResult opened = os->open(ResolvedPath{'C', false, {}}, OpenIntent::read);
+    const OpenResult opened = open_path(*os, ResolvedPath{'C', false, {}}, OpenIntent::read);
     EXPECT_EQ(opened.error, ErrorNumber::path_file_access_error);
     if (!opened.error) os->close(opened.handle);
   }

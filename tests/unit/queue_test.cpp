@@ -16,12 +16,12 @@
 #include "support/bytes.h"
 #include "support/case_name.h"
 #include "support/fake_platform.h"
+#include "support/game_directory.h"
 #include "support/game_files.h"
 
 namespace dovrane::test {
 namespace {
 
-const std::string kGamedir = "C:\\GAME\\";
 const std::string kPointers = "/Game/messpnt.ext";
 const std::string kTexts = "/Game/mess.ext";
 
@@ -32,6 +32,8 @@ struct Game {
   Context context{os, console, failures};
 
   Game() { os.add_directory("/Game"); }
+  // C:\GAME\, open as a run opens it.
+  GameDirectory directory() { return open_game_directory(context); }
 };
 
 struct Record {
@@ -77,7 +79,7 @@ TEST_P(QueueScanTest, SplitsIntoDeliveriesAndNamesTheProblems) {
   Game game;
   game.os.add_file(kPointers, GetParam().pointers);
   game.os.add_file(kTexts, GetParam().texts);
-  const QueueReader queue = QueueReader::open(game.context, kGamedir);
+  const QueueReader queue = QueueReader::open(game.context, game.directory());
   const QueueScan scan = scan_queue(queue);
   EXPECT_EQ(scan.deliveries, GetParam().deliveries);
   std::vector<std::string> problems;
@@ -183,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(QueueReader, MissingFilesAreAnEmptyQueueAndNothingIsCreated) {
   Game game;
-  const QueueReader queue = QueueReader::open(game.context, kGamedir);
+  const QueueReader queue = QueueReader::open(game.context, game.directory());
   EXPECT_EQ(queue.count(), 0);
   EXPECT_EQ(queue.records().size(), 0u);
   EXPECT_EQ(queue.text_size(), 0u);
@@ -196,7 +198,7 @@ TEST(QueueReader, AFailedReadIsRaisedAndLeavesNoFileOpen) {
   game.os.add_file(kPointers, pointer_file(1, {{1, 1, 3}}));
   game.os.add_file(kTexts, kAB);
   game.os.fail(Call::read, {"mess.ext"}, ErrorNumber::device_io_error);
-  EXPECT_EQ(raised_by([&] { scan_queue(QueueReader::open(game.context, kGamedir)); }),
+  EXPECT_EQ(raised_by([&] { scan_queue(QueueReader::open(game.context, game.directory())); }),
             ErrorNumber::device_io_error);
   EXPECT_EQ(game.os.open_files(), std::vector<std::string>{});
 }
@@ -239,7 +241,7 @@ TEST(Retraction, LowersTheCountByTheNewestDeliveryAndClosesTheFiles) {
   const std::string pointers = pointer_file(3, {{2, 1, 3}, {1, 4, 3}, {3, 7, 3}});
   game.os.add_file(kPointers, pointers);
   game.os.add_file(kTexts, kAB + kAC + kAC);
-  const Retraction taken = retract_newest_delivery(game.context, kGamedir);
+  const Retraction taken = retract_newest_delivery(game.context, game.directory());
   EXPECT_EQ(taken.outcome, Retraction::Outcome::taken_back);
   EXPECT_EQ(taken.count_before, 3);
   EXPECT_EQ(taken.delivery, (QueueDelivery{2, 3}));
@@ -264,7 +266,7 @@ TEST_P(RetractionRefusal, ChangesAndCreatesNothing) {
   Game game;
   if (GetParam().pointers) game.os.add_file(kPointers, *GetParam().pointers);
   const auto before = game.os.files();
-  const Retraction taken = retract_newest_delivery(game.context, kGamedir);
+  const Retraction taken = retract_newest_delivery(game.context, game.directory());
   EXPECT_EQ(taken.outcome, GetParam().outcome);
   EXPECT_EQ(game.os.files(), before);
   EXPECT_EQ(game.os.open_files(), std::vector<std::string>{});
@@ -303,7 +305,8 @@ TEST_P(RetractionFailure, IsRaisedWithNothingChangedAndNoFileOpen) {
   game.os.add_file(kPointers, pointers);
   game.os.add_file(kTexts, kAB + kAB);
   game.os.fail(GetParam().call, {GetParam().path}, GetParam().error);
-  EXPECT_EQ(raised_by([&] { retract_newest_delivery(game.context, kGamedir); }), GetParam().error);
+  EXPECT_EQ(raised_by([&] { retract_newest_delivery(game.context, game.directory()); }),
+            GetParam().error);
   EXPECT_EQ(game.os.file(kPointers), pointers);
   EXPECT_EQ(game.os.open_files(), std::vector<std::string>{});
 }
@@ -345,7 +348,7 @@ TEST(RetractionCommitted, AFailedCloseAfterTheCountIsOnTheDiskTakesBackOnce) {
   game.os.add_file(kPointers, pointer_file(2, {{1, 1, 3}, {2, 4, 3}}));
   game.os.add_file(kTexts, kAB + kAB);
   game.os.fail(Call::close, {"messpnt.ext"}, ErrorNumber::device_io_error);
-  const Retraction taken = retract_newest_delivery(game.context, kGamedir);
+  const Retraction taken = retract_newest_delivery(game.context, game.directory());
   EXPECT_EQ(taken.outcome, Retraction::Outcome::taken_back);
   EXPECT_EQ(game.os.file(kPointers), pointer_file(0, {{1, 1, 3}, {2, 4, 3}}));
   EXPECT_EQ(game.os.open_files(), std::vector<std::string>{});
@@ -358,13 +361,14 @@ TEST(Retraction, TakesTheLockThatADeliveryTakes) {
   const std::string pointers = pointer_file(1, {{1, 1, 3}});
   game.os.add_file(kPointers, pointers);
   game.os.add_file(kTexts, kAB);
-  const OpenResult other = game.os.open({'C', false, {"Game", "messpnt.ext"}}, OpenIntent::read);
+  const OpenResult other =
+      open_path(game.os, {'C', false, {"Game", "messpnt.ext"}}, OpenIntent::read);
   ASSERT_EQ(game.os.lock_exclusive(other.handle, std::chrono::milliseconds(0), {}), std::nullopt);
-  EXPECT_EQ(raised_by([&] { retract_newest_delivery(game.context, kGamedir); }),
+  EXPECT_EQ(raised_by([&] { retract_newest_delivery(game.context, game.directory()); }),
             ErrorNumber::permission_denied);
   EXPECT_EQ(game.os.file(kPointers), pointers);
   game.os.close(other.handle);
-  EXPECT_EQ(retract_newest_delivery(game.context, kGamedir).outcome,
+  EXPECT_EQ(retract_newest_delivery(game.context, game.directory()).outcome,
             Retraction::Outcome::taken_back);
   EXPECT_EQ(game.os.file(kPointers), le16(0) + pointers.substr(2));
 }

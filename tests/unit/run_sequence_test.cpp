@@ -12,6 +12,7 @@
 #include "support/bytes.h"
 #include "support/case_name.h"
 #include "support/fake_platform.h"
+#include "support/game_directory.h"
 #include "support/game_files.h"
 #include "support/screens.h"
 
@@ -325,10 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 TEST(FailurePositions, EachOpenReportsItsOwnCallSite) {
-  auto position_of = [](const char* file, int occurrence, ErrorNumber error) {
+  auto position_of = [](const char* file, int occurrence, ErrorNumber error,
+                        Call call = Call::open) {
     FakePlatform os;
     make_game(os);
-    os.fail(Call::open, {file, occurrence}, error);
+    os.fail(call, {file, occurrence}, error);
     run(os);
     const std::vector<std::string> positions = report_positions(os.out());
     EXPECT_EQ(positions.size(), 1u) << file << " " << occurrence;
@@ -337,7 +339,8 @@ TEST(FailurePositions, EachOpenReportsItsOwnCallSite) {
   const std::string directory_probe = position_of("~dovrane.$$$", 1, ErrorNumber::disk_not_ready);
   const std::string gen_probe = position_of("gen.hst", 1, ErrorNumber::disk_not_ready);
   const std::string text_probe = position_of("dovrane.txt", 1, ErrorNumber::disk_not_ready);
-  const std::string gen_read = position_of("gen.hst", 2, ErrorNumber::disk_not_ready);
+  // The probe's file is the one read: its read is a call site of its own.
+  const std::string gen_read = position_of("gen.hst", 1, ErrorNumber::disk_not_ready, Call::read);
   // The position belongs to the call site, whatever the error.
   EXPECT_EQ(position_of("~dovrane.$$$", 1, ErrorNumber::device_io_error), directory_probe);
   EXPECT_NE(directory_probe, gen_probe);
@@ -404,7 +407,8 @@ TEST_P(HeldBlock, TheStopWritesItOutBeforeExiting) {
   Console console(os);
   FailureStop failures(os, console);
   Context context{os, console, failures};
-  auto log = open_file(context, "C:\\GAME\\DOVRANE.LOG", OpenIntent::read_write_create);
+  const GameDirectory directory = open_game_directory(context);
+  auto log = open_file(context, directory, "DOVRANE.LOG", OpenIntent::read_write_create);
   log->write_on_close(8, "block\r\n");
 
   int status = -1;
@@ -414,7 +418,6 @@ TEST_P(HeldBlock, TheStopWritesItOutBeforeExiting) {
     status = exit.status;
   }
 
-  EXPECT_TRUE(failures.pending());
   EXPECT_EQ(status, GetParam().status);
   EXPECT_EQ(os.out(), with_reports("", GetParam().reports, os.out()));
   EXPECT_EQ(os.file("/Game/dovrane.log"), GetParam().log_after);

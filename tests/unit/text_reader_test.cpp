@@ -17,6 +17,7 @@
 #include "run/failure_stop.h"
 #include "support/case_name.h"
 #include "support/fake_platform.h"
+#include "support/game_directory.h"
 #include "support/screens.h"
 
 namespace dovrane::test {
@@ -45,7 +46,8 @@ Reading read_all(FakePlatform& os) {
   Context context{os, console, failures};
   Reading reading;
   try {
-    auto file = open_file(context, "C:\\GAME\\DOVRANE.TXT", OpenIntent::read);
+    const GameDirectory directory = open_game_directory(context);
+    auto file = open_file(context, directory, "DOVRANE.TXT", OpenIntent::read);
     TextLineReader reader(context, *file);
     while (!reader.at_end() && reading.lines.size() < 100)
       reading.lines.push_back(reader.read_line());
@@ -344,8 +346,10 @@ TEST_P(ComposeLf, FillsTheSlots) {
   Context context{os, console, failures};
   const TurnStamp stamp{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I',
                         'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R'};
-  const MessageLines message = compose_message(context, "C:\\GAME\\DOVRANE.TXT",
-                                               GetParam().no_title, GetParam().no_stamp, stamp);
+  const GameDirectory directory = open_game_directory(context);
+  const auto text = open_file(context, directory, "DOVRANE.TXT", OpenIntent::read);
+  const MessageLines message =
+      compose_message(context, *text, GetParam().no_title, GetParam().no_stamp, stamp);
   EXPECT_EQ(message.lines, GetParam().slots);
   EXPECT_EQ(os.out(), "");
 }

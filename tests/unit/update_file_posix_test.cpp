@@ -24,6 +24,7 @@
 #include "run/failure_stop.h"
 #include "support/blackbox.h"
 #include "support/case_name.h"
+#include "support/game_directory.h"
 #include "support/screens.h"
 
 namespace dovrane::test {
@@ -35,6 +36,11 @@ struct RealRun {
   Console console{*os};
   FailureStop failures{*os, console};
   Context context{*os, console, failures};
+
+  // The scratch directory, open as a run opens its game directory.
+  GameDirectory directory(const ScratchDir& dir) {
+    return open_game_directory(context, dir.path() + "/");
+  }
 };
 
 std::string file_names(const ScratchDir& dir) {
@@ -88,7 +94,7 @@ TEST_P(UpdateFilePositions, ReadsPositionAndFile) {
   ScratchDir dir;
   dir.write("data.bin", c.before);
   RealRun run;
-  UpdateFile file = open_for_update(run.context, dir / "data.bin");
+  UpdateFile file = open_for_update(run.context, run.directory(dir), "data.bin");
   EXPECT_EQ(file.access(), Access::read_write);
   EXPECT_EQ(file.position(), 1);
   const std::string reads = c.work(file);
@@ -203,7 +209,7 @@ TEST(UpdateFileZeroByteWrite, TouchesNothing) {
   const timespec old_times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "data.bin").c_str(), old_times, 0), 0);
   RealRun run;
-  UpdateFile file = open_for_update(run.context, dir / "data.bin");
+  UpdateFile file = open_for_update(run.context, run.directory(dir), "data.bin");
   file.write_bytes_at(5, "");
   EXPECT_EQ(file.position(), 5);
   file.write_bytes_at(11, "");
@@ -226,7 +232,7 @@ TEST(UpdateFileOpen, MissingFileIsCreatedEmptyWithTheSpellingGiven) {
   ScratchDir dir;
   dir.write("gen.hst", "x");
   RealRun run;
-  UpdateFile file = open_for_update(run.context, dir.path() + "\\nextturn.hst");
+  UpdateFile file = open_for_update(run.context, run.directory(dir), "nextturn.hst");
   EXPECT_EQ(file.access(), Access::read_write);
   EXPECT_EQ(file.read_bytes(3), zeros(3));
   file.close();
@@ -238,7 +244,7 @@ TEST(UpdateFileOpen, ExistingFileIsFoundWhateverTheCaseAndKept) {
   ScratchDir dir;
   dir.write("MESSPNT.EXT", std::string("\x02\x00 old", 6));
   RealRun run;
-  UpdateFile file = open_for_update(run.context, dir.path() + "/messpnt.ext");
+  UpdateFile file = open_for_update(run.context, run.directory(dir), "messpnt.ext");
   EXPECT_EQ(file.read_bytes(6), std::string("\x02\x00 old", 6));
   file.write_bytes_at(4, "NEW");
   file.close();
@@ -267,7 +273,7 @@ TEST_P(UpdateFileBadPosition, StopsWithBadRecordNumber) {
       {
         stdout_to(out);
         RealRun run;
-        UpdateFile file = open_for_update(run.context, dir / "data.bin");
+        UpdateFile file = open_for_update(run.context, run.directory(dir), "data.bin");
         GetParam().work(file, where);
         std::_Exit(0);
       },
@@ -325,7 +331,7 @@ TEST_P(UpdateFileRestricted, OpensWithWhatIsGrantedAndFailsOnlyOnTheRefusedOpera
         become_unprivileged();
         stdout_to(out);
         RealRun run;
-        UpdateFile file = open_for_update(run.context, dir / "data.bin");
+        UpdateFile file = open_for_update(run.context, run.directory(dir), "data.bin");
         if (file.access() != c.access) std::_Exit(2);
         c.work(file, where);
         std::_Exit(0);
