@@ -67,7 +67,7 @@ class Win32Files : public ::testing::Test {
   OpenResult open(const std::string& relative, OpenIntent intent) {
     PathResolution resolved = resolve_path(*os_, dir_ / relative);
     EXPECT_EQ(resolved.error, std::nullopt) << relative;
-    return os_->open(resolved.path, intent);
+    return open_path(*os_, resolved.path, intent);
   }
   std::string read(FileHandle file, std::uint64_t offset, std::size_t size,
                    std::optional<ErrorNumber>* error = nullptr) {
