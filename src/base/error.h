@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#if __has_include(<source_location>)
+#include <source_location>
+#endif
 
 namespace dovrane {
 
@@ -35,15 +38,28 @@ enum class ErrorNumber : std::uint16_t {
 std::string_view error_text(ErrorNumber number);
 
 // Where an operation that can fail was called. As the default argument of such an operation,
-// CallSite::current() takes the file and line of the caller.
+// CallSite::current() takes the file and line of the caller: from std::source_location where the
+// compiler provides it, else from the builtins that it is made of (clang 14 with libstdc++ 12).
+// The file is the path that the build gave the compiler, which the build maps to the project's
+// relative path (-ffile-prefix-map).
 class CallSite {
  public:
+#if defined(__cpp_lib_source_location)
+  static constexpr CallSite current(std::source_location where = std::source_location::current()) {
+    return CallSite(where.file_name(), where.line());
+  }
+#else
   static constexpr CallSite current(const char* file = __builtin_FILE(),
                                     unsigned line = __builtin_LINE()) {
     return CallSite(file, line);
   }
-  constexpr const char* file_name() const { return file_; }
-  constexpr unsigned line() const { return line_; }
+#endif
+  constexpr const char* file_name() const {
+    return file_;
+  }
+  constexpr unsigned line() const {
+    return line_;
+  }
 
  private:
   constexpr CallSite(const char* file, unsigned line) : file_(file), line_(line) {}

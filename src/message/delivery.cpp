@@ -89,18 +89,19 @@ void deliver_message(Context& context, const GameDirectory& directory, const Mes
                                        : pointers.read_bytes_at(last_at, MessagePointer::SIZE));
     next = std::int64_t{last.start} + last.length;
   }
-  pointers.seek(8 * old_count + 3);
-  texts.seek(static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(next, std::numeric_limits<std::int32_t>::min(), 0x7FFFFFFF)));
-
   int recipients = 0;
   for (std::int16_t word : slots) recipients += word != 0;
-  // Neither the count (a signed 16-bit number) nor a copy's start (signed 32-bit) may wrap.
-  const std::int64_t last_start = next + std::int64_t{length} * (recipients - 1);
-  if (old_count + recipients > std::numeric_limits<std::int16_t>::max() ||
-      (recipients > 0 && last_start > std::numeric_limits<std::int32_t>::max())) {
+  // Neither the count (a signed 16-bit number) nor a position (signed 32-bit) may wrap: not the
+  // next free position, not the last byte of a copy that this run writes.
+  constexpr std::int64_t kLastPosition = std::numeric_limits<std::int32_t>::max();
+  const std::int64_t end_of_copies = next + std::int64_t{length} * recipients;
+  if (old_count + recipients > std::numeric_limits<std::int16_t>::max() || next > kLastPosition ||
+      end_of_copies - 1 > kLastPosition) {
     context.fail(ErrorNumber::overflow, CallSite::current());
   }
+  pointers.seek(8 * old_count + 3);
+  texts.seek(static_cast<std::int32_t>(
+      std::max<std::int64_t>(next, std::numeric_limits<std::int32_t>::min())));
 
   // One copy and one record per slot in use, in slot order, each copy before its record. The first
   // recipient's copy and record are written alone, so that a file that takes no write fails where

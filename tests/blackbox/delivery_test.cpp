@@ -2,6 +2,7 @@
 // standard output, dovrane.log, messpnt.ext and mess.ext compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -279,6 +280,103 @@ INSTANTIATE_TEST_SUITE_P(
                      .error_text = "Overflow",
                      .pointers_after = full_pointers(32766),
                      .texts_after = std::string(32766, 'x')}),
+    case_name);
+
+// ---- Positions at the end of what a signed 32-bit number holds ----
+
+// The last position of mess.ext that a record can name.
+constexpr long kLastPosition = 2147483647;
+
+struct PositionCase {
+  std::string name;
+  std::vector<int> slots;
+  long last_start;  // the queue's one record, for slot 2, of the length below
+  int last_length;
+  std::string text;  // dovrane.txt, sent with /NDT /NTS: a copy of its bytes as encoded
+  int status;        // 0, or 6 "Overflow"
+};
+
+class Positions : public ::testing::TestWithParam<PositionCase> {};
+
+// A run that would write a copy past the last position, or whose next free position already lies
+// past it, stops with 6 before anything is written to either message file, slot in use or not;
+// one that ends exactly at the last position is queued.
+TEST_P(Positions, NeverPassTheLastPosition) {
+  const PositionCase& c = GetParam();
+  ScratchDir dir;
+  write_game(dir, "game", c.slots);
+  dir.write("game/dovrane.txt", c.text);
+  const std::string old_pointers = le16(1) + record(2, c.last_start, c.last_length);
+  dir.write("game/messpnt.ext", old_pointers);
+
+  Invocation run;
+  run.args = {dos_path(dir, "game"), "/NDT", "/NTS"};
+  const RunResult result = run_binary(run);
+
+  EXPECT_EQ(result.exit_status, c.status) << result.out;
+  const long next = c.last_start + c.last_length;
+  if (c.status != 0) {
+    EXPECT_EQ(masked(result.out), kBanner + "\r\n" + echo({c.text.substr(0, c.text.size() - 1)}) +
+                                      "\r\n" + masked_report("Overflow"));
+    EXPECT_EQ(dir.read("game/messpnt.ext"), old_pointers);
+    EXPECT_EQ(dir.read("game/mess.ext"), "");
+    return;
+  }
+  const std::string copy = encoded(c.text.substr(0, c.text.size() - 1));  // CR LF: CR alone
+  std::string pointers = le16(1 + static_cast<int>(c.slots.size()));
+  pointers += old_pointers.substr(2);
+  std::string copies;
+  for (std::size_t slot = 0; slot < c.slots.size(); ++slot) {
+    pointers += record(static_cast<int>(slot) + 1, next + static_cast<long>(slot * copy.size()),
+                       static_cast<int>(copy.size()));
+    copies += copy;
+  }
+  EXPECT_EQ(dir.read("game/messpnt.ext"), pointers);
+  // mess.ext ends with the copies, its last byte at the last position.
+  std::ifstream texts(dir / "game/mess.ext", std::ios::binary | std::ios::ate);
+  ASSERT_EQ(static_cast<long>(texts.tellg()), kLastPosition);
+  texts.seekg(next - 1);
+  std::string tail(copies.size(), '\0');
+  texts.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  EXPECT_EQ(tail, copies);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delivery, Positions,
+    ::testing::Values(
+        // One copy of 2 bytes ("A", CR) at the last two positions.
+        PositionCase{.name = "CopyEndsAtTheLastPosition",
+                     .slots = {1},
+                     .last_start = kLastPosition - 6,
+                     .last_length = 5,
+                     .text = "A\r\n",
+                     .status = 0},
+        PositionCase{.name = "CopyWouldEndOnePastIt",
+                     .slots = {1},
+                     .last_start = kLastPosition - 5,
+                     .last_length = 5,
+                     .text = "A\r\n",
+                     .status = 6},
+        // Two copies: the first would fit, the second not.
+        PositionCase{.name = "SecondCopyWouldPassIt",
+                     .slots = {1, 1},
+                     .last_start = kLastPosition - 5,
+                     .last_length = 3,
+                     .text = "A\r\n",
+                     .status = 6},
+        // The last record ends at the last position: the next free one is past it.
+        PositionCase{.name = "NextPositionPastItWithASlot",
+                     .slots = {1},
+                     .last_start = kLastPosition - 4,
+                     .last_length = 5,
+                     .text = "A\r\n",
+                     .status = 6},
+        PositionCase{.name = "NextPositionPastItWithNoSlot",
+                     .slots = {},
+                     .last_start = kLastPosition - 4,
+                     .last_length = 5,
+                     .text = "A\r\n",
+                     .status = 6}),
     case_name);
 
 }  // namespace
