@@ -260,5 +260,93 @@ TEST_P(ParseCommandLine, GivesTheOptions) {
 
 INSTANTIATE_TEST_SUITE_P(Tails, ParseCommandLine, testing::ValuesIn(cases()), case_name);
 
+// Words that begin with "/" and are no switch: a path where the root holds a directory of the
+// word's first component, as the question says; asked about such a word only, and only once the
+// parser would refuse it otherwise. The root here holds SRV, HOME and TMP.
+struct RootCase {
+  std::string name;
+  std::string tail;
+  Outcome outcome = Outcome::valid;
+  std::string gamedir = {};
+  std::string filename = kTxt;
+  bool no_title = false;
+  bool no_stamp = false;
+  std::vector<std::string> asked = {};  // the names that the root was asked about, in order
+};
+
+class ParseWithTheRoot : public testing::TestWithParam<RootCase> {};
+
+TEST_P(ParseWithTheRoot, TakesAbsolutePathsAndKeepsTheSwitches) {
+  const RootCase& c = GetParam();
+  std::vector<std::string> asked;
+  const RootDirectoryQuestion root = [&asked](std::string_view name) {
+    asked.emplace_back(name);
+    return name == "SRV" || name == "HOME" || name == "TMP";
+  };
+  const RunOptions options = parse_command_line(c.tail, root);
+  EXPECT_EQ(asked, c.asked);
+  EXPECT_EQ(options.help, c.outcome == Outcome::help);
+  EXPECT_EQ(options.bad_parameter, c.outcome == Outcome::bad);
+  if (c.outcome != Outcome::valid) return;
+  EXPECT_EQ(options.gamedir, c.gamedir);
+  EXPECT_EQ(options.filename, c.filename);
+  EXPECT_EQ(options.no_title, c.no_title);
+  EXPECT_EQ(options.no_stamp, c.no_stamp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, ParseWithTheRoot,
+    testing::Values(
+        RootCase{.name = "AbsoluteGameDirectory",
+                 .tail = "/srv/games/g1",
+                 .gamedir = "/SRV/GAMES/G1\\",
+                 .asked = {"SRV"}},
+        RootCase{.name = "ExpandedHomeWithFileAndSwitch",
+                 .tail = "/home/host/.games/g1 news.txt /nts",
+                 .gamedir = "/HOME/HOST/.GAMES/G1\\",
+                 .filename = "NEWS.TXT",
+                 .no_stamp = true,
+                 .asked = {"HOME"}},
+        RootCase{.name = "BackslashEndsTheFirstComponent",
+                 .tail = "/SRV\\GAMES",
+                 .gamedir = "/SRV\\GAMES\\",
+                 .asked = {"SRV"}},
+        RootCase{.name = "SwitchBeforeThePath",
+                 .tail = "/NDT /tmp/g",
+                 .gamedir = "/TMP/G\\",
+                 .no_title = true,
+                 .asked = {"TMP"}},
+        RootCase{.name = "BothPositionsAbsolute",
+                 .tail = "/srv/a /srv/b.txt",
+                 .gamedir = "/SRV/A\\",
+                 .filename = "/SRV/B.TXT",
+                 .asked = {"SRV", "SRV"}},
+        RootCase{.name = "ThirdAbsoluteWord",
+                 .tail = "/srv/a /srv/b /srv/c",
+                 .outcome = Outcome::bad,
+                 .asked = {"SRV", "SRV", "SRV"}},
+        RootCase{.name = "UnknownSwitch", .tail = "/X", .outcome = Outcome::bad, .asked = {"X"}},
+        RootCase{
+            .name = "SwitchWithMore", .tail = "/NDTX", .outcome = Outcome::bad, .asked = {"NDTX"}},
+        RootCase{.name = "TwoSwitchesRunTogether",
+                 .tail = "/ndt/nts",
+                 .outcome = Outcome::bad,
+                 .asked = {"NDT"}},
+        RootCase{.name = "DoubleSlash", .tail = "//", .outcome = Outcome::bad},
+        RootCase{.name = "LoneSlash", .tail = "/", .outcome = Outcome::bad},
+        // Where parsing stops nothing more is asked; the switches and other words ask nothing.
+        RootCase{.name = "HelpFirst", .tail = "/? /srv", .outcome = Outcome::help},
+        RootCase{.name = "OrdinaryWords",
+                 .tail = "C:\\GAME msg.txt /NTS",
+                 .gamedir = "C:\\GAME\\",
+                 .filename = "MSG.TXT",
+                 .no_stamp = true}),
+    case_name);
+
+// Without the question (the Windows rule), every such word is refused.
+TEST(ParseWithoutTheRoot, RefusesEveryWordThatBeginsWithASlash) {
+  EXPECT_TRUE(parse_command_line("/srv/games/g1").bad_parameter);
+}
+
 }  // namespace
 }  // namespace dovrane::test
