@@ -1,9 +1,10 @@
 // dovrane-queue: the queue of a game directory as its host sees it. Lists the messages that wait
 // in messpnt.ext and mess.ext, for whom and with what text, checks that the queue is sound, and
-// takes back the newest delivery. Everything about the files comes from the core library; this
-// file handles the command line and the output.
+// takes back the newest message, or the last records. Everything about the files comes from the
+// core library; this file handles the command line and the output.
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,24 +38,27 @@ constexpr int kExitRefused = 1;  // --check found problems; --retract took nothi
 constexpr int kExitTrouble = 2;  // the files cannot be used, or the command line is wrong
 
 constexpr std::string_view kUsage =
-    "Usage: dovrane-queue [--player N] [--json] [gamedir]\n"
-    "       dovrane-queue --check [gamedir]\n"
-    "       dovrane-queue --retract [gamedir]\n"
-    "       dovrane-queue --help | --version\n";
+    "Usage: dovrane-queue [--player N] [--json] [--] [gamedir]\n"
+    "       dovrane-queue --check [--] [gamedir]\n"
+    "       dovrane-queue --retract [--records K] [--] [gamedir]\n"
+    "       dovrane-queue --help | -h | --version\n";
 
 constexpr std::string_view kHelp =
     "Lists the messages queued in a game directory's messpnt.ext and mess.ext: for whom,\n"
     "in which records, and their text. The game directory (the current directory when none\n"
     "is given) takes the paths that dovrane takes, C:/... included.\n"
     "\n"
-    "  --player N  only what player N (1 to 11) will receive\n"
-    "  --json      one JSON object: count, records, messages, problems\n"
-    "  --check     exit 0 when the queue is sound; else exit 1, each problem on a line\n"
-    "  --retract   take back the newest delivery (lowers the record count)\n"
-    "  --help      this text\n"
-    "  --version   the version\n"
-    "\n"
-    "Records are numbered from 1, as they stand in messpnt.ext.\n"
+    "  --player N     only the messages that player N (1 to 11) will receive\n"
+    "  --json         one JSON object: count, records, messages, problems\n"
+    "  --check        exit 0 when the queue is sound; else exit 1, each problem on a line\n"
+    "  --retract      take back the newest message where the queue shows where it begins:\n"
+    "                 a single record, or records for exactly the slots in use in gen.hst\n"
+    "  --records K    with --retract: take back exactly the last K records\n"
+    "  --help, -h     this text\n"
+    "  --version      the version\n"
+    "  --             the next word is the game directory, even if it begins with \"-\"\n"
+    "--player=N and --records=K work too. Records are numbered from 1, as they stand in\n"
+    "messpnt.ext. What --retract takes back, it writes to dovrane.log.\n"
     "Exit status: 0 done; 1 problems found (--check) or nothing taken back (--retract);\n"
     "2 the files cannot be read or written, or the command line is wrong.\n";
 
@@ -65,22 +69,41 @@ struct Options {
   bool check = false;
   bool retract = false;
   std::optional<int> player;
-  std::optional<std::string> gamedir;  // as given
+  std::optional<std::int32_t> records;  // --records: how many records --retract takes back
+  std::optional<std::string> gamedir;   // as given
 };
 
 struct UsageError {
   std::string text;
 };
 
-std::optional<int> player_number(std::string_view text) {
-  if (text.empty() || text.size() > 2) return std::nullopt;
-  int number = 0;
+// The decimal number `text`, when it is `lowest` to `highest`.
+std::optional<std::int32_t> number_in(std::string_view text, std::int32_t lowest,
+                                      std::int32_t highest) {
+  if (text.empty()) return std::nullopt;
+  std::int64_t number = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     number = number * 10 + (c - '0');
+    if (number > highest) return std::nullopt;
   }
-  if (number < 1 || number > static_cast<int>(PLAYER_SLOT_COUNT)) return std::nullopt;
-  return number;
+  if (number < lowest) return std::nullopt;
+  return static_cast<std::int32_t>(number);
+}
+
+// The value of the option `name` when args[i] is that option: "--name VALUE" (the next word, and
+// `i` moves on to it) or "--name=VALUE"; nullopt when args[i] is another word. Throws UsageError
+// when the value is missing.
+std::optional<std::string_view> option_value(const std::vector<std::string>& args, std::size_t& i,
+                                             std::string_view name, std::string_view what) {
+  const std::string_view word = args[i];
+  if (word == name) {
+    if (i + 1 == args.size()) throw UsageError{std::string(name) + " needs " + std::string(what)};
+    return args[++i];
+  }
+  if (word.starts_with(name) && word.size() > name.size() && word[name.size()] == '=')
+    return word.substr(name.size() + 1);
+  return std::nullopt;
 }
 
 // The options from the arguments (UTF-8, the program name left out), or throws UsageError.
@@ -107,17 +130,14 @@ Options parse_options(const std::vector<std::string>& args) {
       options.check = true;
     } else if (word == "--retract") {
       options.retract = true;
-    } else if (word == "--player" || word.starts_with("--player=")) {
-      std::string_view value;
-      if (word == "--player") {
-        if (i + 1 == args.size()) throw UsageError{"--player needs a player number"};
-        value = args[++i];
-      } else {
-        value = word.substr(std::string_view("--player=").size());
-      }
+    } else if (auto value = option_value(args, i, "--player", "a player number")) {
       if (options.player) throw UsageError{"--player given twice"};
-      options.player = player_number(value);
+      options.player = number_in(*value, 1, static_cast<std::int32_t>(PLAYER_SLOT_COUNT));
       if (!options.player) throw UsageError{"the player number must be 1 to 11"};
+    } else if (auto count = option_value(args, i, "--records", "a number of records")) {
+      if (options.records) throw UsageError{"--records given twice"};
+      options.records = number_in(*count, 1, std::numeric_limits<std::int16_t>::max());
+      if (!options.records) throw UsageError{"the number of records must be 1 to 32767"};
     } else {
       throw UsageError{"unknown option " + std::string(word)};
     }
@@ -127,6 +147,7 @@ Options parse_options(const std::vector<std::string>& args) {
   if ((options.check || options.retract) && (options.json || options.player))
     throw UsageError{std::string(options.check ? "--check" : "--retract") +
                      " takes no --json or --player"};
+  if (options.records && !options.retract) throw UsageError{"--records goes with --retract"};
   return options;
 }
 
@@ -239,36 +260,23 @@ std::string json_numbers(const std::vector<Number>& numbers) {
   return out + "]";
 }
 
-std::string joined(const std::vector<int>& numbers) {
-  std::string out;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += std::to_string(numbers[i]);
-  }
-  return out;
-}
-
-// One message as the listing shows it: the delivery's records, narrowed to one player's.
+// One message as the listing shows it.
 struct Entry {
   std::size_t number;  // the message's number in the queue, from 1
-  std::vector<int> recipients;
-  std::vector<std::int32_t> records;
+  QueueDelivery records;
+  SlotList recipients;
 };
 
-// The messages of the queue, narrowed to the records of `player` when it is given; a message that
-// does not reach that player is left out.
+// The messages of the queue; with `player`, only those that reach that player.
 std::vector<Entry> entries(const QueueReader& queue, const QueueScan& scan,
                            std::optional<int> player) {
   std::vector<Entry> out;
   for (std::size_t m = 0; m < scan.deliveries.size(); ++m) {
-    Entry entry{m + 1, {}, {}};
-    for (std::int32_t n = scan.deliveries[m].first; n <= scan.deliveries[m].last; ++n) {
-      const int recipient = queue.records()[static_cast<std::size_t>(n - 1)].recipient;
-      if (player && recipient != *player) continue;
-      entry.recipients.push_back(recipient);
-      entry.records.push_back(n);
-    }
-    if (!entry.records.empty()) out.push_back(std::move(entry));
+    Entry entry{m + 1, scan.deliveries[m], recipients_of(queue, scan.deliveries[m])};
+    if (player && std::find(entry.recipients.begin(), entry.recipients.end(), *player) ==
+                      entry.recipients.end())
+      continue;
+    out.push_back(std::move(entry));
   }
   return out;
 }
@@ -277,12 +285,25 @@ const MessagePointer& record_of(const QueueReader& queue, std::int32_t number) {
   return queue.records()[static_cast<std::size_t>(number - 1)];
 }
 
+// "record 3", "records 1 to 2"
+std::string records_text(std::int32_t first, std::int32_t last) {
+  if (first == last) return "record " + std::to_string(first);
+  return "records " + std::to_string(first) + " to " + std::to_string(last);
+}
+
 // "players 1, 3; records 1 to 2"
-std::string whom_and_where(const std::vector<int>& recipients, std::int32_t first,
-                           std::int32_t last) {
-  std::string out = (recipients.size() == 1 ? "player " : "players ") + joined(recipients);
-  if (first == last) return out + "; record " + std::to_string(first);
-  return out + "; records " + std::to_string(first) + " to " + std::to_string(last);
+std::string whom_and_where(const SlotList& recipients, const QueueDelivery& records) {
+  return (recipients.size() == 1 ? "player " : "players ") + slot_numbers_text(recipients) + "; " +
+         records_text(records.first, records.last);
+}
+
+// The decoded lines of a copy as the listing shows them, each indented and marked.
+std::vector<std::string> shown_lines(std::string_view stored, bool utf8) {
+  std::vector<std::string> out;
+  const std::vector<std::string> lines = decode_copy(stored);
+  if (lines.empty()) out.push_back("    (no lines)");
+  for (const std::string& line : lines) out.push_back("    | " + shown(line, utf8));
+  return out;
 }
 
 void show_text(Output& out, const QueueReader& queue, const MessagePointer& record, bool utf8) {
@@ -290,9 +311,7 @@ void show_text(Output& out, const QueueReader& queue, const MessagePointer& reco
     out.line("    (no text: the copy cannot be read)");
     return;
   }
-  const std::vector<std::string> lines = decode_copy(queue.read_copy(record));
-  if (lines.empty()) out.line("    (no lines)");
-  for (const std::string& line : lines) out.line("    | " + shown(line, utf8));
+  for (const std::string& line : shown_lines(queue.read_copy(record), utf8)) out.line(line);
 }
 
 void list_plain(Output& out, const QueueReader& queue, const QueueScan& scan,
@@ -300,8 +319,8 @@ void list_plain(Output& out, const QueueReader& queue, const QueueScan& scan,
   out.line("count: " + std::to_string(queue.count()));
   for (const Entry& entry : entries(queue, scan, player)) {
     out.line("message " + std::to_string(entry.number) + ": " +
-             whom_and_where(entry.recipients, entry.records.front(), entry.records.back()));
-    show_text(out, queue, record_of(queue, entry.records.front()), utf8);
+             whom_and_where(entry.recipients, entry.records));
+    show_text(out, queue, record_of(queue, entry.records.first), utf8);
   }
   for (const QueueProblem& problem : scan.problems) out.line("problem: " + describe(problem));
 }
@@ -337,9 +356,11 @@ void list_json(Output& out, const QueueReader& queue, const QueueScan& scan,
   for (const Entry& entry : entries(queue, scan, player)) {
     out.add(first ? "\n" : ",\n");
     first = false;
+    std::vector<std::int32_t> numbers;
+    for (std::int32_t n = entry.records.first; n <= entry.records.last; ++n) numbers.push_back(n);
     out.add("    {\"number\": " + std::to_string(entry.number) + ", \"recipients\": " +
-            json_numbers(entry.recipients) + ", \"records\": " + json_numbers(entry.records) +
-            ", \"text\": " + json_copy(queue, record_of(queue, entry.records.front())) + "}");
+            json_numbers(entry.recipients) + ", \"records\": " + json_numbers(numbers) +
+            ", \"text\": " + json_copy(queue, record_of(queue, entry.records.first)) + "}");
   }
   out.line(first ? "]," : "\n  ],");
 
@@ -361,8 +382,38 @@ int check(Output& out, const QueueScan& scan) {
   return scan.sound() ? kExitDone : kExitRefused;
 }
 
-int retract(Output& out, Context& context, const GameDirectory& directory, bool utf8) {
-  const Retraction taken = retract_newest_delivery(context, directory);
+// Why the newest message is not taken back, what it holds and which --records K would take back
+// the part for today's slots (or all of it, where no part goes to exactly those).
+void refuse_uncertain(Platform& os, const Retraction& refused, bool utf8) {
+  const QueuePart& newest = refused.parts.front();
+  const SlotList& in_use = refused.slots_in_use;
+  report(os, "nothing taken back: the newest message may be more than one delivery");
+  report(os, "its records go to players " + slot_numbers_text(newest.recipients) +
+                 "; gen.hst has " +
+                 (in_use.empty()       ? std::string("no slot in use")
+                  : in_use.size() == 1 ? "slot " + slot_numbers_text(in_use) + " in use"
+                                       : "slots " + slot_numbers_text(in_use) + " in use"));
+  for (std::int32_t n = newest.records.first; n <= newest.records.last; ++n) {
+    report(os, "  record " + std::to_string(n) + ": player " +
+                   std::to_string(
+                       newest.recipients[static_cast<std::size_t>(n - newest.records.first)]));
+  }
+  for (const std::string& line : shown_lines(newest.copy, utf8)) report(os, line);
+  const std::int32_t k = refused.suggested_records;
+  const std::string records = "--retract --records " + std::to_string(k);
+  if (refused.suggestion_fits_slots_in_use) {
+    report(os, records + " takes back " +
+                   records_text(newest.records.last - k + 1, newest.records.last) +
+                   ", the part for the slots in use");
+  } else {
+    report(os,
+           "no part of it goes to exactly the slots in use; " + records + " takes back all of it");
+  }
+}
+
+int retract(Output& out, Context& context, const GameDirectory& directory,
+            std::optional<std::int32_t> records, bool utf8) {
+  const Retraction taken = dovrane::retract(context, directory, records);
   Platform& os = context.os;
   switch (taken.outcome) {
     case Retraction::Outcome::empty:
@@ -372,17 +423,22 @@ int retract(Output& out, Context& context, const GameDirectory& directory, bool 
       report(os, "nothing taken back: the queue has problems (see --check):");
       for (const QueueProblem& problem : taken.problems) report(os, describe(problem));
       return kExitRefused;
+    case Retraction::Outcome::past_count:
+      report(os, "nothing taken back: --records " + std::to_string(*records) +
+                     " is more than the record count, " + std::to_string(taken.count_before));
+      return kExitRefused;
+    case Retraction::Outcome::uncertain:
+      refuse_uncertain(os, taken, utf8);
+      return kExitRefused;
     case Retraction::Outcome::taken_back:
       break;
   }
-  std::vector<int> recipients;
-  for (const MessagePointer& record : taken.records) recipients.push_back(record.recipient);
-  out.line("count: " + std::to_string(taken.delivery.first - 1) + " (was " +
+  out.line("count: " + std::to_string(taken.count_after) + " (was " +
            std::to_string(taken.count_before) + ")");
-  out.line("taken back: " + whom_and_where(recipients, taken.delivery.first, taken.delivery.last));
-  const std::vector<std::string> lines = decode_copy(taken.copy);
-  if (lines.empty()) out.line("    (no lines)");
-  for (const std::string& line : lines) out.line("    | " + shown(line, utf8));
+  for (const QueuePart& part : taken.parts) {
+    out.line("taken back: " + whom_and_where(part.recipients, part.records));
+    for (const std::string& line : shown_lines(part.copy, utf8)) out.line(line);
+  }
   return kExitDone;
 }
 
@@ -426,7 +482,7 @@ int run(std::unique_ptr<Platform> os, const std::vector<std::string>& args) {
       return kExitTrouble;
     }
     if (options.retract) {
-      status = retract(out, context, *directory, utf8);
+      status = retract(out, context, *directory, options.records, utf8);
     } else {
       const QueueReader queue = QueueReader::open(context, *directory);
       const QueueScan scan = scan_queue(queue);
@@ -447,7 +503,7 @@ int run(std::unique_ptr<Platform> os, const std::vector<std::string>& args) {
   if (auto failure = out.finish()) {
     report(*os,
            "standard output: " + *failure +
-               (options.retract && status == kExitDone ? " (the delivery was taken back)" : ""));
+               (options.retract && status == kExitDone ? " (the records were taken back)" : ""));
     return kExitTrouble;
   }
   return status;

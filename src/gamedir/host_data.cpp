@@ -27,6 +27,22 @@ PlayerSlots read_player_slots(Context& context, const OpenFile& gen_hst, const C
   return slots;
 }
 
+SlotList slots_in_use(const PlayerSlots& slots) {
+  SlotList in_use;
+  for (std::size_t slot = 0; slot < PLAYER_SLOT_COUNT; ++slot)
+    if (slots[slot] != 0) in_use.push_back(static_cast<int>(slot + 1));
+  return in_use;
+}
+
+std::string slot_numbers_text(const SlotList& slots) {
+  std::string text;
+  for (int slot : slots) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(slot);
+  }
+  return text;
+}
+
 TurnStamp read_turn_stamp(Context& context, const GameDirectory& directory) {
   UpdateFile file = open_for_update(context, directory, "nextturn.hst");
   const std::string bytes = file.read_bytes_at(1, TURN_STAMP_SIZE);

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "gamedir/context.h"
 #include "gamedir/game_directory.h"
@@ -21,6 +23,15 @@ inline constexpr std::string_view GEN_HST_NAME = "gen.hst";
 using PlayerSlots = std::array<std::int16_t, PLAYER_SLOT_COUNT>;
 // The first 18 bytes of nextturn.hst, raw.
 using TurnStamp = std::array<char, TURN_STAMP_SIZE>;
+
+// Slot numbers, 1 to 11, in rising order, each at most once: the players that get a message.
+using SlotList = std::vector<int>;
+
+// The slots whose word in `slots` is nonzero, in rising order.
+SlotList slots_in_use(const PlayerSlots& slots);
+
+// The slot numbers as the host reads them: "3, 5"; empty for an empty list.
+std::string slot_numbers_text(const SlotList& slots);
 
 // The 11 little-endian signed words at byte offset 46 of gen.hst, open as the probe left it; what
 // the file does not reach reads as 0. Never writes to the file. A failure ends the run.

@@ -65,7 +65,7 @@ void encode_message(Context& context, MessageLines& message, const CallSite& whe
 }
 
 void deliver_message(Context& context, const GameDirectory& directory, const MessageLines& message,
-                     const PlayerSlots& slots) {
+                     const SlotList& recipients) {
   std::string copy;
   copy.reserve(message.bytes());
   for (const std::string& line : message.lines) copy += line;
@@ -89,13 +89,12 @@ void deliver_message(Context& context, const GameDirectory& directory, const Mes
                                        : pointers.read_bytes_at(last_at, MessagePointer::SIZE));
     next = std::int64_t{last.start} + last.length;
   }
-  int recipients = 0;
-  for (std::int16_t word : slots) recipients += word != 0;
+  const auto copy_count = static_cast<std::int64_t>(recipients.size());
   // Neither the count (a signed 16-bit number) nor a position (signed 32-bit) may wrap: not the
   // next free position, not the last byte of a copy that this run writes.
   constexpr std::int64_t kLastPosition = std::numeric_limits<std::int32_t>::max();
-  const std::int64_t end_of_copies = next + std::int64_t{length} * recipients;
-  if (old_count + recipients > std::numeric_limits<std::int16_t>::max() || next > kLastPosition ||
+  const std::int64_t end_of_copies = next + std::int64_t{length} * copy_count;
+  if (old_count + copy_count > std::numeric_limits<std::int16_t>::max() || next > kLastPosition ||
       end_of_copies - 1 > kLastPosition) {
     context.fail(ErrorNumber::overflow, CallSite::current());
   }
@@ -103,19 +102,18 @@ void deliver_message(Context& context, const GameDirectory& directory, const Mes
   texts.seek(static_cast<std::int32_t>(
       std::max<std::int64_t>(next, std::numeric_limits<std::int32_t>::min())));
 
-  // One copy and one record per slot in use, in slot order, each copy before its record. The first
+  // One copy and one record per recipient, in order, each copy before its record. The first
   // recipient's copy and record are written alone, so that a file that takes no write fails where
   // it would with one write each (a read-only messpnt.ext after the first copy is in mess.ext); the
   // other copies follow in one write and their records in another, which leaves the same bytes.
   std::int16_t count = old_count;
   std::string copies, records;
-  copies.reserve(copy.size() * PLAYER_SLOT_COUNT);
-  records.reserve(MessagePointer::SIZE * PLAYER_SLOT_COUNT);
-  for (std::size_t slot = 0; slot < PLAYER_SLOT_COUNT; ++slot) {
-    if (slots[slot] == 0) continue;
+  copies.reserve(copy.size() * recipients.size());
+  records.reserve(MessagePointer::SIZE * recipients.size());
+  for (int slot : recipients) {
     copies += copy;
     records +=
-        MessagePointer{static_cast<std::int16_t>(slot + 1), static_cast<std::int32_t>(next), length}
+        MessagePointer{static_cast<std::int16_t>(slot), static_cast<std::int32_t>(next), length}
             .encode();
     if (count == old_count) {
       texts.write_bytes(copies);

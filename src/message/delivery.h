@@ -47,12 +47,13 @@ void commit_record_count(Context& context, UpdateFile& pointers, std::int16_t ol
 void encode_message(Context& context, MessageLines& message,
                     const CallSite& where = CallSite::current());
 
-// Appends one copy and its record for every slot in use, in slot order, then writes the new
-// record count once the copies and records are on the disk, and syncs it too; holds an exclusive
-// lock on messpnt.ext meanwhile. A count that would pass 32,767 is "Overflow" before anything is
-// written. A failure ends the run with the old count in place, so nothing is queued; once the new
-// count is on the disk nothing fails any more.
+// Appends one copy and its record for every slot of `recipients` (rising, each once), in that
+// order, then writes the new record count once the copies and records are on the disk, and syncs
+// it too; holds an exclusive lock on messpnt.ext meanwhile. A count that would pass 32,767, or a
+// position that would pass 2,147,483,647, is "Overflow" before anything is written. A failure ends
+// the run with the old count in place, so nothing is queued; once the new count is on the disk
+// nothing fails any more.
 void deliver_message(Context& context, const GameDirectory& directory, const MessageLines& message,
-                     const PlayerSlots& slots);
+                     const SlotList& recipients);
 
 }  // namespace dovrane

@@ -51,27 +51,37 @@ std::uint64_t end_of_text(Context& context, const OpenFile& log, const CallSite&
 
 }  // namespace
 
+LogAppend::LogAppend(Context& context, const GameDirectory& directory)
+    : log_(open_file(context, directory, LOG_NAME, OpenIntent::read_write_create)) {
+  log_->lock();
+  start_ = end_of_text(context, *log_, CallSite::current());
+}
+
+void LogAppend::write(std::string block) {
+  log_->write_on_close(start_, std::move(block));
+  log_->sync();
+  log_->close();
+}
+
 void append_message_log(Context& context, const GameDirectory& directory,
-                        const MessageLines& message) {
+                        const MessageLines& message, const SlotList& to) {
   context.console.print_line("");
-  auto log = open_file(context, directory, LOG_NAME, OpenIntent::read_write_create);
-  log->lock();
-  const std::uint64_t start = end_of_text(context, *log, CallSite::current());
-  constexpr std::string_view kSeparator = "----------------------------------------\r\n";
+  LogAppend log(context, directory);
+  constexpr std::string_view kTo = "To: ";
   std::string block;
-  block.reserve(message.bytes() + message.count() + kSeparator.size());
+  block.reserve(message.bytes() + message.count() + kTo.size() + 3 * to.size() + 2 +
+                LOG_SEPARATOR.size());
   for (const std::string& line : message.lines) {
     context.console.print(line);
     block += line;
     block += '\n';
   }
-  block += kSeparator;
-  log->write_on_close(start, std::move(block));
+  if (!to.empty()) block.append(kTo).append(slot_numbers_text(to)).append("\r\n");
+  block += LOG_SEPARATOR;
   context.console.print_line("");
   // The block is on the disk before any message file is touched: a message is never queued
   // without its record in the log.
-  log->sync();
-  log->close();
+  log.write(std::move(block));
 }
 
 }  // namespace dovrane

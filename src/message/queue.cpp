@@ -1,10 +1,12 @@
 #include "message/queue.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "base/little_endian.h"
 #include "gamedir/host_data.h"
+#include "message/message_log.h"
 
 namespace dovrane {
 
@@ -40,6 +42,59 @@ std::string read_at(Context& context, const OpenFile& file, std::uint64_t offset
 std::string record_range(std::int32_t first, std::int32_t last) {
   if (first == last) return "record " + std::to_string(first);
   return "records " + std::to_string(first) + " to " + std::to_string(last);
+}
+
+constexpr unsigned char kEncodedCR = '\r' + ENCODING_OFFSET;
+
+// "positions 3 to 7": where a copy that is not empty lies in mess.ext.
+std::string positions(const MessagePointer& p) {
+  return "positions " + std::to_string(p.start) + " to " +
+         std::to_string(std::int64_t{p.start} + p.length - 1);
+}
+
+// For each record whose copy shares bytes of mess.ext with the copy of a record sorted before it
+// (by start, then by number), the index of such a record; -1 for the others. Copies that are empty
+// or start below 1 hold no bytes. Every pair of overlapping copies has its later one named: a copy
+// that starts before the end of the furthest-reaching copy before it overlaps that one, and one
+// that starts at or after it overlaps none of them.
+std::vector<std::ptrdiff_t> overlapped_copies(const std::vector<MessagePointer>& records) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (records[i].start >= 1 && records[i].length > 0) order.push_back(i);
+  std::sort(order.begin(), order.end(), [&records](std::size_t a, std::size_t b) {
+    return records[a].start != records[b].start ? records[a].start < records[b].start : a < b;
+  });
+  const auto end_of = [&records](std::size_t i) {
+    return std::int64_t{records[i].start} + records[i].length;
+  };
+  std::vector<std::ptrdiff_t> partner(records.size(), -1);
+  std::optional<std::size_t> furthest;
+  for (std::size_t i : order) {
+    if (furthest && records[i].start < end_of(*furthest))
+      partner[i] = static_cast<std::ptrdiff_t>(*furthest);
+    if (!furthest || end_of(i) > end_of(*furthest)) furthest = i;
+  }
+  return partner;
+}
+
+// The month-first date and time of the game's own turn stamp: "12-22-2026 14:03:27".
+std::string stamp_text(const LocalTime& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d:%02d", t.month, t.day, t.year, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+// The block that dovrane.log gets for the parts taken back at `when`.
+std::string retraction_block(const std::vector<QueuePart>& parts,
+                             const std::optional<LocalTime>& when) {
+  std::string block = when ? "Taken back at " + stamp_text(*when) + ":\r\n"
+                           : std::string("Taken back at an unknown time:\r\n");
+  for (const QueuePart& part : parts) {
+    for (const std::string& line : decode_copy(part.copy)) block.append(line).append("\r\n");
+    block.append("From: ").append(slot_numbers_text(part.recipients)).append("\r\n");
+  }
+  return block.append(LOG_SEPARATOR);
 }
 
 }  // namespace
@@ -106,10 +161,17 @@ std::string describe(const QueueProblem& problem) {
     case K::length_below_zero:
       return record + "length " + std::to_string(p.length) + " is below 0";
     case K::copy_past_end:
-      return record + "the copy at positions " + std::to_string(p.start) + " to " +
-             std::to_string(std::int64_t{p.start} + p.length - 1) +
-             " passes the end of mess.ext, which holds " + std::to_string(problem.detail) +
-             (problem.detail == 1 ? " byte" : " bytes");
+      return record + "the copy at " + positions(p) + " passes the end of mess.ext, which holds " +
+             std::to_string(problem.detail) + (problem.detail == 1 ? " byte" : " bytes");
+    case K::copy_without_cr:
+      return record + "the copy ends in byte " + std::to_string(problem.detail) + " at position " +
+             std::to_string(std::int64_t{p.start} + p.length - 1) + ", not in an encoded CR (26)";
+    case K::byte_below_13:
+      return record + "the copy holds byte " + std::to_string(problem.detail) + " at position " +
+             std::to_string(problem.position) + ", below 13, the lowest encoded byte";
+    case K::copies_overlap:
+      return record + "the copy at " + positions(p) + " overlaps the copy of record " +
+             std::to_string(problem.other) + " at " + positions(problem.other_pointer);
   }
   return {};
 }
@@ -120,15 +182,16 @@ QueueScan scan_queue(const QueueReader& queue) {
   if (queue.count() < 0) scan.problems.push_back({K::negative_count, 0, 0, {}, queue.count()});
 
   const std::vector<MessagePointer>& records = queue.records();
+  const std::vector<std::ptrdiff_t> overlaps = overlapped_copies(records);
   std::string previous_copy;
   bool previous_readable = false;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const MessagePointer& record = records[i];
     const auto number = static_cast<std::int32_t>(i + 1);
     if (record.recipient < 1 || record.recipient > static_cast<int>(PLAYER_SLOT_COUNT))
-      scan.problems.push_back({K::recipient_outside, number, 0, record, 0});
-    if (record.start < 1) scan.problems.push_back({K::start_below_one, number, 0, record, 0});
-    if (record.length < 0) scan.problems.push_back({K::length_below_zero, number, 0, record, 0});
+      scan.problems.push_back({K::recipient_outside, number, 0, record});
+    if (record.start < 1) scan.problems.push_back({K::start_below_one, number, 0, record});
+    if (record.length < 0) scan.problems.push_back({K::length_below_zero, number, 0, record});
     const bool readable = queue.copy_readable(record);
     if (!readable && record.start >= 1 && record.length >= 0) {
       scan.problems.push_back(
@@ -136,6 +199,28 @@ QueueScan scan_queue(const QueueReader& queue) {
     }
 
     std::string copy = readable ? queue.read_copy(record) : std::string();
+    if (!copy.empty()) {
+      const auto last = static_cast<unsigned char>(copy.back());
+      if (last != kEncodedCR)
+        scan.problems.push_back({K::copy_without_cr, number, 0, record, last});
+      const auto low = std::find_if(copy.begin(), copy.end(), [](char c) {
+        return static_cast<unsigned char>(c) < ENCODING_OFFSET;
+      });
+      if (low != copy.end()) {
+        scan.problems.push_back({K::byte_below_13, number, 0, record,
+                                 static_cast<unsigned char>(*low),
+                                 std::int64_t{record.start} + (low - copy.begin())});
+      }
+    }
+    if (overlaps[i] >= 0) {
+      const auto other = static_cast<std::size_t>(overlaps[i]);
+      scan.problems.push_back({.kind = K::copies_overlap,
+                               .record = number,
+                               .pointer = record,
+                               .other = static_cast<std::int32_t>(other + 1),
+                               .other_pointer = records[other]});
+    }
+
     bool joins = false;
     if (i > 0 && readable && previous_readable) {
       const MessagePointer& before = records[i - 1];
@@ -159,6 +244,13 @@ QueueScan scan_queue(const QueueReader& queue) {
   return scan;
 }
 
+SlotList recipients_of(const QueueReader& queue, const QueueDelivery& records) {
+  SlotList recipients;
+  for (std::int32_t n = records.first; n <= records.last; ++n)
+    recipients.push_back(queue.records()[static_cast<std::size_t>(n - 1)].recipient);
+  return recipients;
+}
+
 std::vector<std::string> decode_copy(std::string_view stored) {
   std::vector<std::string> lines;
   std::string line;
@@ -178,7 +270,25 @@ std::vector<std::string> decode_copy(std::string_view stored) {
   return lines;
 }
 
-Retraction retract_newest_delivery(Context& context, const GameDirectory& directory) {
+namespace {
+
+// Records `from` to the count, split by the messages that `scan` found.
+std::vector<QueuePart> parts_from(const QueueReader& queue, const QueueScan& scan,
+                                  std::int32_t from) {
+  std::vector<QueuePart> parts;
+  for (const QueueDelivery& message : scan.deliveries) {
+    if (message.last < from) continue;
+    const QueueDelivery part{std::max(message.first, from), message.last};
+    parts.push_back({part, recipients_of(queue, part),
+                     queue.read_copy(queue.records()[static_cast<std::size_t>(part.first - 1)])});
+  }
+  return parts;
+}
+
+}  // namespace
+
+Retraction retract(Context& context, const GameDirectory& directory,
+                   std::optional<std::int32_t> records) {
   Retraction result;
   const CallSite here = CallSite::current();
   auto pointers =
@@ -197,15 +307,49 @@ Retraction retract_newest_delivery(Context& context, const GameDirectory& direct
   }
   if (scan.deliveries.empty()) return result;
 
-  result.delivery = scan.deliveries.back();
-  const auto first = queue.records().begin() + (result.delivery.first - 1);
-  result.records.assign(first, queue.records().end());
-  result.copy = queue.read_copy(result.records.front());
+  std::int32_t from = 0;  // the first record taken back
+  if (records) {
+    if (*records < 1 || *records > queue.count()) {
+      result.outcome = Retraction::Outcome::past_count;
+      return result;
+    }
+    from = queue.count() - *records + 1;
+  } else {
+    const QueueDelivery newest = scan.deliveries.back();
+    if (newest.first != newest.last) {
+      const SlotList recipients = recipients_of(queue, newest);
+      const auto gen_hst = open_file(context, directory, GEN_HST_NAME, OpenIntent::read, here);
+      SlotList in_use = slots_in_use(read_player_slots(context, *gen_hst, here));
+      gen_hst->close(here);
+      if (recipients != in_use) {
+        // The part that would go to today's slots: the newest message's last records, when their
+        // recipients are exactly those slots.
+        const std::size_t n = recipients.size();
+        const bool fits = !in_use.empty() && in_use.size() < n &&
+                          std::equal(in_use.begin(), in_use.end(),
+                                     recipients.end() - static_cast<std::ptrdiff_t>(in_use.size()));
+        result.outcome = Retraction::Outcome::uncertain;
+        result.parts = parts_from(queue, scan, newest.first);
+        result.slots_in_use = std::move(in_use);
+        result.suggested_records = static_cast<std::int32_t>(fits ? result.slots_in_use.size() : n);
+        result.suggestion_fits_slots_in_use = fits;
+        return result;
+      }
+    }
+    from = newest.first;
+  }
+  result.parts = parts_from(queue, scan, from);
+  result.count_after = static_cast<std::int16_t>(from - 1);
+  // Nothing more is read of mess.ext; a failure to close a file that was only read loses nothing.
+  if (queue.texts_) queue.texts_->try_close();
+
+  // The host's record says what is taken back, and it is on the disk, before the count takes it
+  // back: a power loss between the two leaves the queue as it was, with the block in the log.
+  LogAppend(context, directory).write(retraction_block(result.parts, context.os.local_time()));
 
   // The lowered count is on the disk before the take-back is reported.
   UpdateFile pointer_file(context, std::move(queue.pointers_));
-  commit_record_count(context, pointer_file, queue.count(),
-                      static_cast<std::int16_t>(result.delivery.first - 1));
+  commit_record_count(context, pointer_file, queue.count(), result.count_after);
   result.outcome = Retraction::Outcome::taken_back;
   return result;
 }

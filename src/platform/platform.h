@@ -60,6 +60,16 @@ struct IoResult {
 // The two output streams of a program.
 enum class StandardStream { output, error };
 
+// A moment as the local clock shows it.
+struct LocalTime {
+  int year = 0;    // four digits, 2026
+  int month = 0;   // 1 to 12
+  int day = 0;     // 1 to 31
+  int hour = 0;    // 0 to 23
+  int minute = 0;  // 0 to 59
+  int second = 0;  // 0 to 60 (a leap second)
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -140,6 +150,10 @@ class Platform {
   // system's own text files are written: true on POSIX, false where lines end in CR LF (Windows).
   // A file with a CR is always read by the CR rules.
   virtual bool text_files_may_end_lines_in_lf() = 0;
+
+  // The date and time now by the system's clock, in its local time zone; nullopt when the system
+  // cannot tell them.
+  virtual std::optional<LocalTime> local_time() = 0;
 };
 
 // Opens the file at `path` (the directory of its last component, then the file in it, then that

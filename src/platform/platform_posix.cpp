@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <set>
@@ -266,6 +267,16 @@ class PosixPlatform final : public Platform {
 
   // Editors and tools here end lines in LF alone.
   bool text_files_may_end_lines_in_lf() override { return true; }
+
+  // The zone is the one that TZ names, else /etc/localtime's.
+  std::optional<LocalTime> local_time() override {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now == static_cast<std::time_t>(-1) || ::localtime_r(&now, &local) == nullptr)
+      return std::nullopt;
+    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour,        local.tm_min,     local.tm_sec};
+  }
 
  private:
   static OpenResult failed(ErrorNumber number) {

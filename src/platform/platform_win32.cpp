@@ -300,6 +300,12 @@ class Win32Platform final : public Platform {
   // Windows text files end their lines in CR LF: they are read by the DOS rules alone.
   bool text_files_may_end_lines_in_lf() override { return false; }
 
+  std::optional<LocalTime> local_time() override {
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+  }
+
  private:
   // A directory that this run opened: its full path, and a handle that keeps it from being renamed
   // or removed while the run lasts, so that every file of the run is in this one directory.

@@ -1,6 +1,7 @@
 #include "run/command_line.h"
 
 #include <algorithm>
+#include <array>
 
 namespace dovrane {
 
@@ -73,9 +74,23 @@ class CommandLineParser {
         flag = true;
         switch_mark_ = true;
       }
+    } else if (token.starts_with(TO_SWITCH)) {
+      classify_to(std::string_view(token).substr(TO_SWITCH.size()));
     } else if (!token.empty() && token.front() == '/' && !is_absolute_path(token)) {
       options_.bad_parameter = true;
     }
+  }
+
+  // /TO, like the other switches, may stand once; a list that does not parse is an invalid
+  // parameter, as an unknown switch is.
+  void classify_to(std::string_view list) {
+    std::optional<SlotList> slots = parse_slot_list(list);
+    if (!slots || !options_.to.empty()) {
+      options_.bad_parameter = true;
+      return;
+    }
+    options_.to = std::move(*slots);
+    switch_mark_ = true;
   }
 
   // Whether a word that begins with "/" is an absolute path: its first component names a
@@ -102,6 +117,29 @@ std::string game_directory(std::string_view word) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (gamedir.back() != '\\') gamedir += '\\';
   return gamedir;
+}
+
+std::optional<SlotList> parse_slot_list(std::string_view list) {
+  std::array<bool, PLAYER_SLOT_COUNT + 1> named{};
+  std::size_t at = 0;
+  do {
+    if (at > 0) ++at;  // the comma before this number
+    const std::size_t end = std::min(list.find(',', at), list.size());
+    if (end == at) return std::nullopt;
+    int slot = 0;
+    for (char c : list.substr(at, end - at)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      slot = slot * 10 + (c - '0');
+      if (slot > static_cast<int>(PLAYER_SLOT_COUNT)) return std::nullopt;
+    }
+    if (slot < 1) return std::nullopt;
+    named[static_cast<std::size_t>(slot)] = true;
+    at = end;
+  } while (at < list.size());
+  SlotList slots;
+  for (std::size_t slot = 1; slot <= PLAYER_SLOT_COUNT; ++slot)
+    if (named[slot]) slots.push_back(static_cast<int>(slot));
+  return slots;
 }
 
 RunOptions parse_command_line(std::string_view command_tail,

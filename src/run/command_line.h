@@ -1,9 +1,12 @@
-// The command line: " Usage: DOVRANE [gamedir [filename]] [/NDT] [/NTS]".
+// The command line: " Usage: DOVRANE [gamedir [filename]] [/NDT] [/NTS]", and /TO:n[,n...].
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "gamedir/host_data.h"
 
 namespace dovrane {
 
@@ -17,7 +20,17 @@ struct RunOptions {
   bool no_title = false;       // /NDT
   bool no_stamp = false;       // /NTS
   bool bad_parameter = false;  // the command line is invalid
+  SlotList to;                 // /TO: the slots named, rising, each once; empty without /TO
 };
+
+// The switch that sends the message to some slots only: "/TO:" and the list, in any letter case.
+inline constexpr std::string_view TO_SWITCH = "/TO:";
+
+// The slots of a /TO list, the text after "/TO:": slot numbers 1 to 11 in decimal, separated by
+// single commas, given in any order and any number of times; they come back in rising order, each
+// once. nullopt for an empty list, an empty number (",3", "3,,5", "3,"), a number outside 1 to 11
+// or any other byte.
+std::optional<SlotList> parse_slot_list(std::string_view list);
 
 // The game directory as the parser forms it from its word: the letters a to z in upper case and
 // a backslash appended unless the word ends in one; DEFAULT_GAMEDIR for an empty word.

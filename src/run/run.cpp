@@ -95,14 +95,24 @@ int run_steps(Context& context, Console& console) {
   const std::unique_ptr<OpenFile> text = probe_file(context, *directory, text_path);
   if (!text) return usage_screen(console, "File " + text_path + " not found");
 
+  // The recipients: the slots in use, or those that /TO names, each of which must be in use. That
+  // is known before nextturn.hst is read, which creates that file when it is missing.
   const PlayerSlots slots = read_player_slots(context, *gen_hst);
   gen_hst->close();
+  SlotList recipients = slots_in_use(slots);
+  if (!options.to.empty()) {
+    for (int slot : options.to) {
+      if (slots[static_cast<std::size_t>(slot - 1)] == 0)
+        return usage_screen(console, "Slot " + std::to_string(slot) + " not in use");
+    }
+    recipients = options.to;
+  }
   const TurnStamp stamp = read_turn_stamp(context, *directory);
   MessageLines message = compose_message(context, *text, options.no_title, options.no_stamp, stamp);
   text->close();
-  append_message_log(context, *directory, message);
+  append_message_log(context, *directory, message, options.to);
   encode_message(context, message);
-  deliver_message(context, *directory, message, slots);
+  deliver_message(context, *directory, message, recipients);
   return EXIT_DONE;
 }
 

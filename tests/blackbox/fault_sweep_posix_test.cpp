@@ -5,6 +5,11 @@
 // once: no program can report anything after its own death). The next normal run must then exit 0
 // and queue the message once more.
 //
+// The same for every call of a retraction by dovrane-queue --retract: a run that exits 0 has taken
+// the newest message back and logged it, any other has left the queue as it was (its block may be
+// in the log), and the queue stays sound either way; the next normal retraction takes back one
+// message more.
+//
 // The calls are found by tracing a clean run (`strace -y` names the file behind each descriptor)
 // and counted per system call, as strace's `when=N` counts them.
 #include <signal.h>
@@ -409,6 +414,164 @@ INSTANTIATE_TEST_SUITE_P(Sweep, FaultSweep,
                                                               Fault::eintr, Fault::sigkill),
                                             ::testing::Bool()),
                          sweep_name);
+
+// ---- The retraction ----
+
+// The game: slots 1 and 3 in use, a log with one block, "AB" and "C" queued for slot 2, then
+// "Reminder" for slots 1 and 3. A retraction takes back the second message (the count goes from 3
+// to 1), the next one the first (to 0).
+const std::string kRetractRecords = record(2, 1, 5) + record(1, 6, 9) + record(3, 15, 9);
+const std::string kRetractTexts =
+    encoded("AB\rC\r") + encoded("Reminder\r") + encoded("Reminder\r");
+const std::string kMaskedTime = "##-##-#### ##:##:##";
+const std::string kReminderBlock = "Taken back at " + kMaskedTime +
+                                   ":\r\nReminder\r\nFrom: 1, 3\r\n" + std::string(40, '-') +
+                                   "\r\n";
+const std::string kAbBlock =
+    "Taken back at " + kMaskedTime + ":\r\nAB\r\nC\r\nFrom: 2\r\n" + std::string(40, '-') + "\r\n";
+const std::string kRetracted =
+    "count: 1 (was 3)\ntaken back: players 1, 3; records 2 to 3\n    | Reminder\n";
+
+void write_retract_game(const ScratchDir& dir) {
+  write_game(dir, "game", {1, 0, 1});
+  dir.write("game/dovrane.log", kOldLog);
+  dir.write("game/messpnt.ext", le16(3) + kRetractRecords);
+  dir.write("game/mess.ext", kRetractTexts);
+}
+
+// The log with the time of each retraction block masked: "Taken back at ##-##-#### ##:##:##:".
+std::string masked_times(std::string log) {
+  const std::string marker = "Taken back at ";
+  for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    const std::size_t time = at + marker.size();
+    if (time + kMaskedTime.size() <= log.size()) log.replace(time, kMaskedTime.size(), kMaskedTime);
+  }
+  return log;
+}
+
+// How many messages the queue has lost against the game's own: 0 or 1 (the second message taken
+// back) or 2; nullopt for anything else, which no retraction may leave.
+std::optional<int> taken_back_in(const QueueFiles& queue) {
+  if (queue.texts != kRetractTexts || queue.pointers.substr(2) != kRetractRecords)
+    return std::nullopt;
+  const std::int64_t count = word_at(queue.pointers, 0, 2);
+  if (count == 3) return 0;
+  if (count == 1) return 1;
+  if (count == 0) return 2;
+  return std::nullopt;
+}
+
+class RetractFaultSweep : public StraceRuns, public ::testing::WithParamInterface<Fault> {
+ protected:
+  static Invocation retract_in(const ScratchDir& dir) {
+    Invocation run;
+    run.program = dovrane_queue_binary();
+    run.cwd = dir / "game";
+    run.args = {"--retract"};
+    return run;
+  }
+};
+
+TEST_P(RetractFaultSweep, EveryCallFailedInTurn) {
+  const Fault fault = GetParam();
+
+  ScratchDir clean;
+  write_retract_game(clean);
+  const std::string game = fs::canonical(clean / "game").string();
+  const std::string trace_file = clean / "trace";
+  const RunResult traced =
+      run_under_strace(retract_in(clean), {"-f", "-y", "-e", "trace=%file,%desc"}, trace_file)
+          .result;
+  ASSERT_EQ(traced.exit_status, 0) << traced.err;
+  ASSERT_EQ(traced.out, kRetracted);
+  ASSERT_EQ(taken_back_in(read_queue(clean)), 1);
+  ASSERT_EQ(masked_times(clean.read("game/dovrane.log")), kOldLog + kReminderBlock);
+  std::ifstream in(trace_file);
+  const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<TracedCall> calls = calls_on(trace, game);
+  ASSERT_GT(calls.size(), 20u) << trace;
+
+  bool count_written = false;  // by an earlier call than this one
+  for (const TracedCall& call : calls) {
+    if (kSanitizerCallsToo && (call.name == "write" || call.name == "close")) continue;
+    SCOPED_TRACE(std::string(fault_name(fault)) + " at " + call.name + " number " +
+                 std::to_string(call.number) + ": " + call.line);
+    ScratchDir dir;
+    write_retract_game(dir);
+
+    const RunResult faulted =
+        run_under_strace(retract_in(dir),
+                         {"-f", "-e", "trace=" + call.name, "-e", injection(fault, call)},
+                         "/dev/null")
+            .result;
+
+    const QueueFiles after = read_queue(dir);
+    const std::optional<int> taken = taken_back_in(after);
+    ASSERT_TRUE(taken == 0 || taken == 1) << describe(after);
+    const std::string log = masked_times(dir.read("game/dovrane.log"));
+    EXPECT_TRUE(log == kOldLog || log == kOldLog + kReminderBlock) << log;
+    // Taken back only with its block in the log.
+    if (*taken == 1) {
+      EXPECT_EQ(log, kOldLog + kReminderBlock);
+    }
+    const bool killed = faulted.signal == SIGKILL || faulted.exit_status == 128 + SIGKILL;
+    if (fault == Fault::sigkill) {
+      EXPECT_TRUE(killed) << faulted.exit_status << " " << faulted.signal;
+      if (!call.count_write) {
+        EXPECT_EQ(*taken, count_written ? 1 : 0);
+      }
+    } else {
+      EXPECT_FALSE(killed);
+      if (fault == Fault::eintr) {
+        EXPECT_EQ(faulted.exit_status, 0);
+      }
+      if (faulted.exit_status == 0) {
+        EXPECT_EQ(faulted.out, kRetracted);
+        EXPECT_EQ(faulted.err, "");
+        EXPECT_EQ(*taken, 1);
+      } else if (faulted.exit_status == 1) {
+        // An open for reading that fails for a reason of no class of its own is "File not found"
+        // (53), and a mess.ext not found is an empty one: the queue reads as unsound and nothing
+        // is taken back.
+        EXPECT_EQ(call.name, "openat");
+        EXPECT_EQ(fault, Fault::enospc);
+        EXPECT_EQ(faulted.out, "");
+        EXPECT_EQ(faulted.err.rfind("dovrane-queue: nothing taken back: the queue has problems", 0),
+                  0u)
+            << faulted.err;
+        EXPECT_EQ(*taken, 0);
+      } else {
+        // A failure: exit 2, nothing on standard output, one report of the game directory.
+        EXPECT_EQ(faulted.exit_status, 2);
+        EXPECT_EQ(faulted.out, "");
+        bool one_report = faulted.err == "dovrane-queue: .: Invalid game directory\n";
+        for (const auto& [number, text] : kErrorTexts) {
+          one_report = one_report || faulted.err == "dovrane-queue: .: " + text + " (error " +
+                                                        std::to_string(number) + ")\n";
+        }
+        EXPECT_TRUE(one_report) << faulted.err;
+        EXPECT_EQ(*taken, 0);
+      }
+    }
+    count_written = count_written || call.count_write;
+
+    // The next retraction takes back one message more and logs it.
+    const RunResult next = run_binary(retract_in(dir));
+    EXPECT_EQ(next.exit_status, 0) << next.err;
+    EXPECT_EQ(next.out, *taken == 0 ? kRetracted
+                                    : "count: 0 (was 1)\ntaken back: player 2; record 1\n"
+                                      "    | AB\n    | C\n");
+    EXPECT_EQ(taken_back_in(read_queue(dir)), *taken + 1);
+    EXPECT_EQ(masked_times(dir.read("game/dovrane.log")),
+              log + (*taken == 0 ? kReminderBlock : kAbBlock));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, RetractFaultSweep,
+                         ::testing::Values(Fault::eio, Fault::enospc, Fault::eintr, Fault::sigkill),
+                         [](const ::testing::TestParamInfo<Fault>& param) {
+                           return std::string("Retract_") + fault_name(param.param);
+                         });
 
 // ---- Single faults whose handling the sweep's three errors do not show ----
 

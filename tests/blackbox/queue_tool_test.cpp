@@ -1,8 +1,9 @@
 // dovrane-queue, the queue as the host sees it, on queues made by real dovrane runs, on every
-// platform: the listing, one player's share, the JSON object, the check, taking back the newest
-// delivery, the paths that dovrane takes, names outside any one code page, the empty game and the
-// command line. Standard output and standard error are compared byte for byte: UTF-8 with LF line
-// ends, the same on Windows as on Linux in a UTF-8 locale.
+// platform: the listing, one player's messages, the JSON object, the check (also of hand-made
+// queues that no run writes), taking back the newest message and logging it, the paths that
+// dovrane takes, names outside any one code page, the empty game and the command line. Standard
+// output and standard error are compared byte for byte: UTF-8 with LF line ends, the same on
+// Windows as on Linux in a UTF-8 locale.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "support/game_files.h"
 #include "support/json_check.h"
 #include "support/queue_tool.h"
+#include "support/screens.h"
 
 #ifndef DOVRANE_VERSION
 #error "DOVRANE_VERSION must give the project's version"
@@ -26,10 +28,10 @@ namespace dovrane::test {
 namespace {
 
 const std::string kUsageText =
-    "Usage: dovrane-queue [--player N] [--json] [gamedir]\n"
-    "       dovrane-queue --check [gamedir]\n"
-    "       dovrane-queue --retract [gamedir]\n"
-    "       dovrane-queue --help | --version\n";
+    "Usage: dovrane-queue [--player N] [--json] [--] [gamedir]\n"
+    "       dovrane-queue --check [--] [gamedir]\n"
+    "       dovrane-queue --retract [--records K] [--] [gamedir]\n"
+    "       dovrane-queue --help | -h | --version\n";
 
 // The texts in JSON: the TAB is code page 437's white circle, U+25CB.
 const std::string kFirstJson = R"(["<<< HOST message >>>", "Dock at \"Port\\Nine\"", "caf)"
@@ -61,7 +63,8 @@ struct PlayerCase {
 
 class QueueToolPlayer : public ::testing::TestWithParam<PlayerCase> {};
 
-TEST_P(QueueToolPlayer, ShowsOnlyWhatThatPlayerWillReceive) {
+// The messages that reach the player, each with all its recipients.
+TEST_P(QueueToolPlayer, ShowsOnlyTheMessagesThatThatPlayerWillReceive) {
   ScratchDir dir;
   two_deliveries(dir);
   const RunResult listed = queue_tool({"--player", GetParam().player, dos_path(dir, "game")});
@@ -74,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlayerCase{.name = "first_of_two_recipients",
                                  .player = "1",
                                  .out = "count: 3\n"
-                                        "message 1: player 1; record 1\n"
+                                        "message 1: players 1, 3; records 1 to 2\n"
                                         "    | <<< HOST message >>>\n"
                                         "    | Dock at \"Port\\Nine\"\n"
                                         "    | caf\xC3\xA9    bar\n"},
@@ -88,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayerCase{.name = "second_of_two_recipients",
                                  .player = "3",
                                  .out = "count: 3\n"
-                                        "message 1: player 3; record 2\n"
+                                        "message 1: players 1, 3; records 1 to 2\n"
                                         "    | <<< HOST message >>>\n"
                                         "    | Dock at \"Port\\Nine\"\n"
                                         "    | caf\xC3\xA9    bar\n"},
@@ -186,6 +189,31 @@ TEST(QueueTool, JsonForOnePlayerWithAnUnreadableCopyAndProblems) {
   EXPECT_EQ(listed.out, expected);
 }
 
+// One player's records, and the messages that they belong to, whole.
+TEST(QueueTool, JsonForOnePlayerShowsTheWholeMessagesThatReachThem) {
+  ScratchDir dir;
+  two_deliveries(dir);
+  const std::string expected =
+      "{\n"
+      "  \"count\": 3,\n"
+      "  \"records\": [\n"
+      "    {\"number\": 2, \"recipient\": 3, \"start\": 51, \"length\": 50, \"text\": " +
+      kFirstJson +
+      "}\n"
+      "  ],\n"
+      "  \"messages\": [\n"
+      "    {\"number\": 1, \"recipients\": [1, 3], \"records\": [1, 2], \"text\": " +
+      kFirstJson +
+      "}\n"
+      "  ],\n"
+      "  \"problems\": []\n"
+      "}\n";
+  ASSERT_TRUE(is_json(expected));
+  const RunResult listed = queue_tool({"--json", "--player", "3", dos_path(dir, "game")});
+  EXPECT_EQ(listed.exit_status, 0);
+  EXPECT_EQ(listed.out, expected);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The check.
 
@@ -263,6 +291,43 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{.name = "recipient_12",
                   .spoil = [](const ScratchDir& dir) { patch_record(dir, 2, 0, le16(12)); },
                   .out = "record 2: recipient 12 is outside 1 to 11\n"},
+        // What no dovrane run writes. The first copy is record 1's, at positions 1 to 50; the
+        // second record's lies at 51 to 100; the third's at 101 to 174.
+        CheckCase{.name = "copy_not_ending_in_an_encoded_cr",
+                  .spoil = [](const ScratchDir& dir) { patch_text(dir, 174, "\x1B"); },
+                  .out = "record 3: the copy ends in byte 27 at position 174, not in an encoded CR "
+                         "(26)\n"},
+        CheckCase{.name = "copy_holding_byte_0",
+                  .spoil = [](const ScratchDir& dir) { patch_text(dir, 60, std::string(1, '\0')); },
+                  .out = "record 2: the copy holds byte 0 at position 60, below 13, the lowest "
+                         "encoded byte\n"},
+        CheckCase{.name = "copy_holding_byte_12",
+                  .spoil = [](const ScratchDir& dir) { patch_text(dir, 120, "\x0C"); },
+                  .out = "record 3: the copy holds byte 12 at position 120, below 13, the lowest "
+                         "encoded byte\n"},
+        // Record 2 made to point at record 1's copy: the same bytes, but overlapping.
+        CheckCase{.name = "two_records_one_copy",
+                  .spoil = [](const ScratchDir& dir) { patch_record(dir, 2, 2, le32(1)); },
+                  .out = "record 2: the copy at positions 1 to 50 overlaps the copy of record 1 at "
+                         "positions 1 to 50\n"},
+        CheckCase{
+            .name = "copies_overlapping_by_one_byte",
+            .spoil =
+                [](const ScratchDir& dir) {
+                  patch_record(dir, 2, 2, le32(50));
+                  patch_text(dir, 99, "\x1A");
+                },
+            .out = "record 2: the copy at positions 50 to 99 overlaps the copy of record 1 at "
+                   "positions 1 to 50\n"},
+        // Copies of length 0 hold no byte: an empty text, sent to two slots, is sound anywhere.
+        CheckCase{.name = "empty_copies",
+                  .spoil =
+                      [](const ScratchDir& dir) {
+                        dir.write("game/messpnt.ext",
+                                  count_bytes(2) + record(1, 1, 0) + record(3, 1, 0));
+                        dir.write("game/mess.ext", "");
+                      },
+                  .out = ""},
         CheckCase{.name = "several_in_record_order",
                   .spoil =
                       [](const ScratchDir& dir) {
@@ -313,23 +378,33 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Taking back.
 
+// The log of two_deliveries.
+const std::string kTwoBlocks =
+    log_block({kTitleLine, "Dock at \"Port\\Nine\"\r", "caf\x82\tbar\r"}) +
+    log_block({kTitleLine, kStampLine, "Turn 43 is late.\r"});
+const RetractedPart kSecondPart{{kTitleLine, kStampLine, "Turn 43 is late.\r"}, "2"};
+const RetractedPart kFirstPart{{kTitleLine, "Dock at \"Port\\Nine\"\r", "caf\x82\tbar\r"}, "1, 3"};
+
 TEST(QueueTool, RetractTakesBackTheNewestDeliveryAndTheNextRunWritesThere) {
   ScratchDir dir;
   two_deliveries(dir);
   const std::string pointers = dir.read("game/messpnt.ext");
   const std::string texts = dir.read("game/mess.ext");
+  ASSERT_EQ(dir.read("game/dovrane.log"), kTwoBlocks);
 
-  const RunResult taken = queue_tool({"--retract", dos_path(dir, "game")});
-  EXPECT_EQ(taken.exit_status, 0);
-  EXPECT_EQ(taken.out,
+  const TimedRun taken = timed_queue_tool({"--retract", dos_path(dir, "game")});
+  EXPECT_EQ(taken.result.exit_status, 0);
+  EXPECT_EQ(taken.result.out,
             "count: 2 (was 3)\n"
             "taken back: player 2; record 3\n"
             "    | <<< HOST message >>>\n"
             "    | Turn time stamp 12-22-2026 10:23:00\n"
             "    | Turn 43 is late.\n");
-  EXPECT_EQ(taken.err, "");
+  EXPECT_EQ(taken.result.err, "");
   EXPECT_EQ(dir.read("game/messpnt.ext"), count_bytes(2) + pointers.substr(2));
   EXPECT_EQ(dir.read("game/mess.ext"), texts);
+  const std::string log = dir.read("game/dovrane.log");
+  EXPECT_EQ(log, log_with_retraction(kTwoBlocks, taken, {kSecondPart}, log));
 
   // The next run writes its record over record 3 and its copy where the retracted one began.
   deliver(dir, {0, 0, 0, 1}, "Corrected.\r\n", {"/NDT", "/NTS"});
@@ -351,27 +426,52 @@ TEST(QueueTool, RetractTakesBackTheNewestDeliveryAndTheNextRunWritesThere) {
   EXPECT_EQ(checked.out, "");
 }
 
-TEST(QueueTool, RetractTakesBackOneDeliveryAtATimeUntilNothingIsQueued) {
+// The message for slots 1 and 3 is taken back only while those are the slots in use; each
+// take-back is one more block in the log.
+TEST(QueueTool, RetractTakesBackOneMessageAtATimeUntilNothingIsQueued) {
   ScratchDir dir;
   two_deliveries(dir);
-  ASSERT_EQ(queue_tool({"--retract", dos_path(dir, "game")}).exit_status, 0);
+  const TimedRun first = timed_queue_tool({"--retract", dos_path(dir, "game")});
+  ASSERT_EQ(first.result.exit_status, 0);
+  const std::string after_first = dir.read("game/dovrane.log");
+  ASSERT_EQ(after_first, log_with_retraction(kTwoBlocks, first, {kSecondPart}, after_first));
 
-  const RunResult second = queue_tool({"--retract", dos_path(dir, "game")});
-  EXPECT_EQ(second.exit_status, 0);
-  EXPECT_EQ(second.out,
+  // gen.hst has slot 2 alone in use, as for the second delivery.
+  const auto before = dir.snapshot();
+  const RunResult refused = queue_tool({"--retract", dos_path(dir, "game")});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "dovrane-queue: nothing taken back: the newest message may be more than one delivery\n"
+            "dovrane-queue: its records go to players 1, 3; gen.hst has slot 2 in use\n"
+            "dovrane-queue:   record 1: player 1\n"
+            "dovrane-queue:   record 2: player 3\n"
+            "dovrane-queue:     | <<< HOST message >>>\n"
+            "dovrane-queue:     | Dock at \"Port\\Nine\"\n"
+            "dovrane-queue:     | caf\xC3\xA9    bar\n"
+            "dovrane-queue: no part of it goes to exactly the slots in use; --retract --records 2 "
+            "takes back all of it\n");
+  EXPECT_EQ(dir.snapshot(), before);
+
+  dir.write("game/gen.hst", gen_hst({1, 0, 1}));
+  const TimedRun second = timed_queue_tool({"--retract", dos_path(dir, "game")});
+  EXPECT_EQ(second.result.exit_status, 0);
+  EXPECT_EQ(second.result.out,
             "count: 0 (was 2)\n"
             "taken back: players 1, 3; records 1 to 2\n"
             "    | <<< HOST message >>>\n"
             "    | Dock at \"Port\\Nine\"\n"
             "    | caf\xC3\xA9    bar\n");
   EXPECT_EQ(dir.read("game/messpnt.ext").substr(0, 2), count_bytes(0));
+  const std::string after_second = dir.read("game/dovrane.log");
+  EXPECT_EQ(after_second, log_with_retraction(after_first, second, {kFirstPart}, after_second));
 
-  const auto before = dir.snapshot();
+  const auto emptied = dir.snapshot();
   const RunResult third = queue_tool({"--retract", dos_path(dir, "game")});
   EXPECT_EQ(third.exit_status, 1);
   EXPECT_EQ(third.out, "");
   EXPECT_EQ(third.err, "dovrane-queue: nothing taken back: nothing is queued\n");
-  EXPECT_EQ(dir.snapshot(), before);
+  EXPECT_EQ(dir.snapshot(), emptied);
 }
 
 TEST(QueueTool, RetractRefusesAnUnsoundQueueAndChangesNothing) {
@@ -450,13 +550,20 @@ TEST_P(QueueToolPaths, FindUpperCaseNamesAsDovraneDoes) {
 
   std::vector<std::string> retract = {"--retract"};
   retract.insert(retract.end(), args.begin(), args.end());
-  const RunResult taken = queue_tool(retract, cwd);
-  EXPECT_EQ(taken.exit_status, 0);
-  EXPECT_EQ(taken.err, "");
+  const TimedRun taken = timed_queue_tool(retract, cwd);
+  EXPECT_EQ(taken.result.exit_status, 0);
+  EXPECT_EQ(taken.result.err, "");
+  // The log, which dovrane created in lower case, gets the block.
+  const auto after = dir.snapshot();
+  std::string log;
+  for (const auto& [name, bytes] : after)
+    if (name == "GAME/dovrane.log") log = bytes;
   auto expected = renamed;
-  for (auto& [name, bytes] : expected)
+  for (auto& [name, bytes] : expected) {
     if (name == "GAME/MESSPNT.EXT") bytes = count_bytes(2) + bytes.substr(2);
-  EXPECT_EQ(dir.snapshot(), expected);
+    if (name == "GAME/dovrane.log") bytes = log_with_retraction(bytes, taken, {kSecondPart}, log);
+  }
+  EXPECT_EQ(after, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -574,7 +681,34 @@ INSTANTIATE_TEST_SUITE_P(
                                 .reason = "--check takes no --json or --player"},
                       UsageCase{.name = "retract_for_a_player",
                                 .args = {"--retract", "--player", "2", "game"},
-                                .reason = "--retract takes no --json or --player"}),
+                                .reason = "--retract takes no --json or --player"},
+                      UsageCase{.name = "records_0",
+                                .args = {"--retract", "--records", "0", "game"},
+                                .reason = "the number of records must be 1 to 32767"},
+                      UsageCase{.name = "records_32768",
+                                .args = {"--retract", "--records=32768", "game"},
+                                .reason = "the number of records must be 1 to 32767"},
+                      UsageCase{.name = "records_negative",
+                                .args = {"--retract", "--records=-1", "game"},
+                                .reason = "the number of records must be 1 to 32767"},
+                      UsageCase{.name = "records_not_a_number",
+                                .args = {"--retract", "--records", "all", "game"},
+                                .reason = "the number of records must be 1 to 32767"},
+                      UsageCase{.name = "records_empty",
+                                .args = {"--retract", "--records=", "game"},
+                                .reason = "the number of records must be 1 to 32767"},
+                      UsageCase{.name = "records_without_number",
+                                .args = {"game", "--retract", "--records"},
+                                .reason = "--records needs a number of records"},
+                      UsageCase{.name = "records_twice",
+                                .args = {"--retract", "--records", "1", "--records=1", "game"},
+                                .reason = "--records given twice"},
+                      UsageCase{.name = "records_without_retract",
+                                .args = {"--records", "1", "game"},
+                                .reason = "--records goes with --retract"},
+                      UsageCase{.name = "records_with_check",
+                                .args = {"--check", "--records", "1", "game"},
+                                .reason = "--records goes with --retract"}),
     case_name);
 
 TEST(QueueTool, HelpAndVersion) {
@@ -591,14 +725,19 @@ TEST(QueueTool, HelpAndVersion) {
           "when none\n"
           "is given) takes the paths that dovrane takes, C:/... included.\n"
           "\n"
-          "  --player N  only what player N (1 to 11) will receive\n"
-          "  --json      one JSON object: count, records, messages, problems\n"
-          "  --check     exit 0 when the queue is sound; else exit 1, each problem on a line\n"
-          "  --retract   take back the newest delivery (lowers the record count)\n"
-          "  --help      this text\n"
-          "  --version   the version\n"
-          "\n"
-          "Records are numbered from 1, as they stand in messpnt.ext.\n"
+          "  --player N     only the messages that player N (1 to 11) will receive\n"
+          "  --json         one JSON object: count, records, messages, problems\n"
+          "  --check        exit 0 when the queue is sound; else exit 1, each problem on a line\n"
+          "  --retract      take back the newest message where the queue shows where it "
+          "begins:\n"
+          "                 a single record, or records for exactly the slots in use in "
+          "gen.hst\n"
+          "  --records K    with --retract: take back exactly the last K records\n"
+          "  --help, -h     this text\n"
+          "  --version      the version\n"
+          "  --             the next word is the game directory, even if it begins with \"-\"\n"
+          "--player=N and --records=K work too. Records are numbered from 1, as they stand in\n"
+          "messpnt.ext. What --retract takes back, it writes to dovrane.log.\n"
           "Exit status: 0 done; 1 problems found (--check) or nothing taken back "
           "(--retract);\n"
           "2 the files cannot be read or written, or the command line is wrong.\n");

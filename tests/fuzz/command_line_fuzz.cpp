@@ -1,6 +1,8 @@
 // The command line: any command tail parses, into what a parser written here from the rules gives.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +15,29 @@ namespace {
 
 // The rules, worked out apart from the program: the tail up to its first CR or NUL, leading
 // blanks gone, a to z in upper case, split at blanks and TABs; "?" and "/?" ask for help, "/NDT"
-// and "/NTS" are switches that may come once each, any other word that begins with "/" is bad,
-// and the first two other words are the game directory and the file name.
+// and "/NTS" are switches that may come once each, so is "/TO:" with its list of slots, any other
+// word that begins with "/" is bad, and the first two other words are the game directory and the
+// file name.
+
+// The list after "/TO:": comma-separated parts, each digits only with the value 1 to 11; the
+// slots sorted, each once. Empty for a list that breaks the rule.
+std::vector<int> expected_slots(const std::string& list) {
+  std::set<int> slots;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', from);
+    std::string part =
+        list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return {};
+    part.erase(0, std::min(part.find_first_not_of('0'), part.size()));
+    if (part.empty() || part.size() > 2 || std::stoi(part) > 11) return {};
+    slots.insert(std::stoi(part));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return std::vector<int>(slots.begin(), slots.end());
+}
+
 RunOptions expected_options(std::string_view raw) {
   std::string tail(raw.substr(0, raw.find_first_of(std::string_view("\r\0", 2))));
   tail.erase(0, std::min(tail.find_first_not_of(' '), tail.size()));
@@ -44,6 +67,15 @@ RunOptions expected_options(std::string_view raw) {
         return options;
       }
       flag = true;
+      continue;
+    }
+    if (w.rfind("/TO:", 0) == 0) {
+      const std::vector<int> slots = expected_slots(w.substr(4));
+      if (slots.empty() || !options.to.empty()) {
+        options.bad_parameter = true;
+        return options;
+      }
+      options.to = slots;
       continue;
     }
     if (w[0] == '/' || positional.size() == 2) {
@@ -76,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(got.filename == want.filename, "file name");
   check(got.no_title == want.no_title, "/NDT");
   check(got.no_stamp == want.no_stamp, "/NTS");
+  check(got.to == want.to, "/TO");
   check(!got.gamedir.empty() && got.gamedir.back() == '\\', "game directory ends in a backslash");
   return 0;
 }

@@ -16,6 +16,10 @@
 
 namespace dovrane::test {
 
+// The moment that a FakePlatform's clock shows unless a test sets another: 14:03:27 on 22 December
+// 2026.
+inline constexpr LocalTime kFakeLocalTime{2026, 12, 22, 14, 3, 27};
+
 // Thrown by FakePlatform::exit_process instead of ending the process. A test that runs code which
 // may stop catches it and reads the status.
 struct FakeExit {
@@ -117,6 +121,9 @@ class FakePlatform final : public Platform {
   void set_utf8(bool utf8) { utf8_ = utf8; }
   // Whether text files without a CR are read with LF line ends (true, as on POSIX, unless set).
   void set_lf_text_files(bool lf) { lf_text_files_ = lf; }
+  // What local_time() gives: a fixed moment, kFakeLocalTime unless set; nullopt models a system
+  // that cannot tell the time.
+  void set_local_time(std::optional<LocalTime> time) { local_time_ = time; }
   // Everything written to standard output (by write_stdout and write_text), and what each
   // write_stdout call wrote, in order; what write_text wrote to standard error.
   const std::string& out() const { return out_; }
@@ -187,6 +194,7 @@ class FakePlatform final : public Platform {
   // Throws FakeExit{status}.
   [[noreturn]] void exit_process(int status) override;
   bool text_files_may_end_lines_in_lf() override { return lf_text_files_; }
+  std::optional<LocalTime> local_time() override { return local_time_; }
 
  private:
   using Path = std::vector<std::string>;
@@ -250,6 +258,7 @@ class FakePlatform final : public Platform {
   int width_ = 80;
   bool utf8_ = true;
   bool lf_text_files_ = true;
+  std::optional<LocalTime> local_time_ = kFakeLocalTime;
   std::string out_;
   std::string err_;
   std::vector<std::string> stdout_writes_;

@@ -1,11 +1,13 @@
 // Runs of dovrane-queue on queues made by real dovrane runs: the tool's invocation, the two
-// deliveries that most cases start from and what the listing shows of them, and the patches that
-// spoil one field of a record.
+// deliveries that most cases start from and what the listing shows of them, the patches that
+// spoil one field of a record, and the blocks that a retraction writes to the log.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,14 @@
 #include "support/game_files.h"
 
 namespace dovrane::test {
+
+// The time zone of the runs on POSIX, 5 hours 30 minutes ahead of UTC, so that a retraction's
+// block shows the local time and not UTC whatever the machine's own zone is. On Windows the runs
+// have the system's zone.
+#ifndef _WIN32
+inline constexpr const char* kRunTimeZone = "TZ=DVT-5:30";
+inline constexpr std::time_t kRunTimeZoneOffset = 5 * 3600 + 30 * 60;
+#endif
 
 // One run of dovrane-queue with `args`, in `cwd` (the test's own directory when empty), under the
 // locale `locale` (which only POSIX heeds).
@@ -24,7 +34,70 @@ inline RunResult queue_tool(const std::vector<std::string>& args, const std::str
   run.args = args;
   run.cwd = cwd;
   run.env = {"LC_ALL=" + locale};
+#ifndef _WIN32
+  run.env.push_back(kRunTimeZone);
+#endif
   return run_binary(run);
+}
+
+// A run of dovrane-queue and the local times that it can have put in a retraction's block: each
+// second from just before the run to just after it, as "12-22-2026 14:03:27".
+struct TimedRun {
+  RunResult result;
+  std::vector<std::string> times;
+};
+
+inline std::string local_time_text(std::time_t when) {
+  std::tm t{};
+#ifdef _WIN32
+  localtime_s(&t, &when);
+#else
+  when += kRunTimeZoneOffset;
+  gmtime_r(&when, &t);
+#endif
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday,
+                t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
+}
+
+inline TimedRun timed_queue_tool(const std::vector<std::string>& args,
+                                 const std::string& cwd = "") {
+  const std::time_t before = std::time(nullptr);
+  TimedRun run{queue_tool(args, cwd), {}};
+  const std::time_t after = std::time(nullptr);
+  for (std::time_t t = before; t <= after; ++t) run.times.push_back(local_time_text(t));
+  return run;
+}
+
+// The block that a retraction at `time` writes to the log for `parts`: each part's lines (each
+// ending in CR), then "From: " and its recipients ("1, 3").
+struct RetractedPart {
+  std::vector<std::string> lines;
+  std::string from;
+};
+
+inline std::string retraction_block(const std::string& time,
+                                    const std::vector<RetractedPart>& parts) {
+  std::string block = "Taken back at " + time + ":\r\n";
+  for (const RetractedPart& part : parts) {
+    for (const std::string& line : part.lines) block += line + "\n";
+    block += "From: " + part.from + "\r\n";
+  }
+  return block + kSeparator;
+}
+
+// The log that `before` becomes with the block of a retraction run: of the blocks for each time
+// that the run can have written, the one that `log` ends in, else the first, so that a comparison
+// of whole logs shows the difference.
+inline std::string log_with_retraction(const std::string& before, const TimedRun& run,
+                                       const std::vector<RetractedPart>& parts,
+                                       const std::string& log) {
+  for (const std::string& time : run.times) {
+    const std::string candidate = before + retraction_block(time, parts);
+    if (candidate == log) return candidate;
+  }
+  return before + retraction_block(run.times.front(), parts);
 }
 
 // One dovrane run on the game directory `gamedir` of `dir`: gen.hst for `slots`, the message text
@@ -74,6 +147,13 @@ inline void patch_record(const ScratchDir& dir, int number, std::size_t offset,
   std::string pointers = dir.read("game/messpnt.ext");
   pointers.replace(2 + 8 * static_cast<std::size_t>(number - 1) + offset, bytes.size(), bytes);
   dir.write("game/messpnt.ext", pointers);
+}
+
+// mess.ext with `bytes` at `position` (from 1).
+inline void patch_text(const ScratchDir& dir, std::size_t position, const std::string& bytes) {
+  std::string texts = dir.read("game/mess.ext");
+  texts.replace(position - 1, bytes.size(), bytes);
+  dir.write("game/mess.ext", texts);
 }
 
 // A queue whose files cannot be read: after `spoil` has been done to two_deliveries, --check,

@@ -1,5 +1,5 @@
-// The command tail through parse_command_line: preparation of the tail, tokens, the switches,
-// help, invalid command lines and the game directory forms.
+// The command tail through parse_command_line: preparation of the tail, tokens, the switches
+// (/TO and its slot list among them), help, invalid command lines and the game directory forms.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -26,6 +26,7 @@ struct CommandLineCase {
   std::string filename = {};
   bool no_title = false;
   bool no_stamp = false;
+  std::vector<int> to = {};
 };
 
 // Defaults of a valid parse.
@@ -235,6 +236,81 @@ const std::vector<CommandLineCase>& cases() {
       CommandLineCase{
           .name = "LineFeedIsATokenByte", .tail = "A\nB", .gamedir = "A\nB\\", .filename = kTxt},
 
+      // /TO: the slots named, in rising order, each once; a switch like the others, in any
+      // letter case, anywhere, once.
+      CommandLineCase{
+          .name = "ToOneSlot", .tail = "/TO:3", .gamedir = kDot, .filename = kTxt, .to = {3}},
+      CommandLineCase{.name = "ToLowerCase",
+                      .tail = "/to:3,5",
+                      .gamedir = kDot,
+                      .filename = kTxt,
+                      .to = {3, 5}},
+      CommandLineCase{
+          .name = "ToMixedCase", .tail = "/tO:5", .gamedir = kDot, .filename = kTxt, .to = {5}},
+      CommandLineCase{.name = "ToInRisingOrderEachOnce",
+                      .tail = "/TO:11,3,1,3,11",
+                      .gamedir = kDot,
+                      .filename = kTxt,
+                      .to = {1, 3, 11}},
+      CommandLineCase{.name = "ToEverySlot",
+                      .tail = "/TO:1,2,3,4,5,6,7,8,9,10,11",
+                      .gamedir = kDot,
+                      .filename = kTxt,
+                      .to = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      CommandLineCase{.name = "ToWithLeadingZeros",
+                      .tail = "/TO:03,0011",
+                      .gamedir = kDot,
+                      .filename = kTxt,
+                      .to = {3, 11}},
+      CommandLineCase{.name = "ToBeforeThePositionals",
+                      .tail = "/TO:2 C:\\GAME MSG.TXT",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = "MSG.TXT",
+                      .to = {2}},
+      CommandLineCase{.name = "ToBetweenThePositionals",
+                      .tail = "C:\\GAME /TO:2 MSG.TXT",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = "MSG.TXT",
+                      .to = {2}},
+      CommandLineCase{.name = "ToAmongTheOtherSwitches",
+                      .tail = "/NTS C:\\GAME /to:7,4 /NDT",
+                      .gamedir = "C:\\GAME\\",
+                      .filename = kTxt,
+                      .no_title = true,
+                      .no_stamp = true,
+                      .to = {4, 7}},
+      // A blank ends the switch: what follows is a word of its own.
+      CommandLineCase{
+          .name = "ToThenAWord", .tail = "/TO:1 2", .gamedir = "2\\", .filename = kTxt, .to = {1}},
+      CommandLineCase{.name = "ToTwice", .tail = "/TO:1 /TO:2", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToTwiceTheSame", .tail = "/TO:1 /to:1", .outcome = Outcome::bad},
+      CommandLineCase{
+          .name = "ToTwiceAroundPositional", .tail = "/TO:1 GAME /TO:1", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToWithoutColon", .tail = "/TO", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToEmptyList", .tail = "/TO:", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToSlot0", .tail = "/TO:0", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToSlot12", .tail = "/TO:12", .outcome = Outcome::bad},
+      CommandLineCase{
+          .name = "ToSlot12AmongGoodOnes", .tail = "/TO:1,12,3", .outcome = Outcome::bad},
+      CommandLineCase{
+          .name = "ToHugeNumber", .tail = "/TO:99999999999999999999", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToLeadingComma", .tail = "/TO:,3", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToTrailingComma", .tail = "/TO:3,", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToDoubleComma", .tail = "/TO:3,,5", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToLoneComma", .tail = "/TO:,", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToSign", .tail = "/TO:+3", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToRange", .tail = "/TO:1-3", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToSemicolon", .tail = "/TO:1;2", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToLetter", .tail = "/TO:A", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToEquals", .tail = "/TO=3", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToJoinedToSwitch", .tail = "/TO:3/NDT", .outcome = Outcome::bad},
+      CommandLineCase{.name = "ToAfterThirdPositional",
+                      .tail = "GAME MSG.TXT EXTRA /TO:3",
+                      .outcome = Outcome::bad},
+      CommandLineCase{.name = "HelpAfterTo", .tail = "/TO:3 ?", .outcome = Outcome::help},
+      CommandLineCase{.name = "BadToBeforeHelp", .tail = "/TO:0 ?", .outcome = Outcome::bad},
+      CommandLineCase{.name = "HelpBeforeBadTo", .tail = "? /TO:0", .outcome = Outcome::help},
+
       // Bytes 0x80 to 0xFF are not letters.
       CommandLineCase{.name = "HighBytesUnchanged",
                       .tail = "\x80\xE4\xE9\xFF m\xE4sg.txt",
@@ -256,6 +332,7 @@ TEST_P(ParseCommandLine, GivesTheOptions) {
   EXPECT_EQ(options.filename, c.filename);
   EXPECT_EQ(options.no_title, c.no_title);
   EXPECT_EQ(options.no_stamp, c.no_stamp);
+  EXPECT_EQ(options.to, c.to);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tails, ParseCommandLine, testing::ValuesIn(cases()), case_name);

@@ -1,6 +1,7 @@
-// The queue in the core on the fake platform: how records are split into deliveries, which
-// problems a scan names, how a copy decodes, and how taking back behaves when the lock or a file
-// operation fails, with failures given back to the caller instead of ending the process.
+// The queue in the core on the fake platform: how records are split into messages, which problems
+// a scan names, how a copy decodes, which records a retraction takes back or why it refuses, the
+// block it writes to the log, and how it behaves when the lock or a file operation fails, with
+// failures given back to the caller instead of ending the process.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "gamedir/context.h"
 #include "gamedir/raised_failure.h"
 #include "message/queue.h"
@@ -111,11 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
                  .texts = kAB + "x" + kAB,
                  .deliveries = {{1, 1}, {2, 2}},
                  .problems = {}},
-        ScanCase{.name = "one_copy_shared_by_two_records",
-                 .pointers = pointer_file(2, {{1, 1, 3}, {2, 1, 3}}),
-                 .texts = kAB,
-                 .deliveries = {{1, 1}, {2, 2}},
-                 .problems = {}},
+        // No delivery gives two records one copy.
+        ScanCase{
+            .name = "one_copy_shared_by_two_records",
+            .pointers = pointer_file(2, {{1, 1, 3}, {2, 1, 3}}),
+            .texts = kAB,
+            .deliveries = {{1, 1}, {2, 2}},
+            .problems = {"record 2: the copy at positions 1 to 3 overlaps the copy of record 1 "
+                         "at positions 1 to 3"}},
         ScanCase{.name = "falling_recipients",
                  .pointers = pointer_file(2, {{2, 1, 3}, {1, 4, 3}}),
                  .texts = kAB + kAB,
@@ -127,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .deliveries = {{1, 1}, {2, 2}},
                  .problems = {}},
         ScanCase{.name = "a_longer_copy_beginning_alike",
-                 .pointers = pointer_file(2, {{1, 1, 3}, {2, 4, 4}}),
-                 .texts = kAB + kAB + encoded("C"),
+                 .pointers = pointer_file(2, {{1, 1, 3}, {2, 4, 5}}),
+                 .texts = kAB + kAB + encoded("C\r"),
                  .deliveries = {{1, 1}, {2, 2}},
                  .problems = {}},
         ScanCase{.name = "empty_copies_at_one_start",
@@ -175,6 +180,71 @@ INSTANTIATE_TEST_SUITE_P(
                  .deliveries = {},
                  .problems = {"records 1 to 3 lie outside messpnt.ext, which holds 0 whole "
                               "records"}},
+        // What no delivery writes: a copy that does not end in an encoded CR, a byte below 13,
+        // copies that share bytes. An empty copy holds no byte.
+        ScanCase{.name = "copy_without_cr",
+                 .pointers = pointer_file(2, {{1, 1, 3}, {2, 4, 3}}),
+                 .texts = kAB + encoded("ABC"),
+                 .deliveries = {{1, 1}, {2, 2}},
+                 .problems = {"record 2: the copy ends in byte 80 at position 6, not in an encoded "
+                              "CR (26)"}},
+        ScanCase{
+            .name = "byte_12_in_a_copy",
+            .pointers = pointer_file(1, {{1, 1, 4}}),
+            .texts = "N\x0D\x0C\x1A",
+            .deliveries = {{1, 1}},
+            .problems = {"record 1: the copy holds byte 12 at position 3, below 13, the lowest "
+                         "encoded byte"}},
+        ScanCase{.name = "byte_13_is_an_encoded_nul",
+                 .pointers = pointer_file(1, {{1, 1, 2}}),
+                 .texts = "\x0D\x1A",
+                 .deliveries = {{1, 1}},
+                 .problems = {}},
+        ScanCase{
+            .name = "a_copy_of_low_bytes_alone",
+            .pointers = pointer_file(1, {{1, 1, 3}}),
+            .texts = std::string("\x1A\x00\x01", 3),
+            .deliveries = {{1, 1}},
+            .problems = {"record 1: the copy ends in byte 1 at position 3, not in an encoded CR "
+                         "(26)",
+                         "record 1: the copy holds byte 0 at position 2, below 13, the lowest "
+                         "encoded byte"}},
+        ScanCase{
+            .name = "copies_overlapping_by_one_byte",
+            .pointers = pointer_file(2, {{1, 1, 3}, {2, 3, 3}}),
+            .texts = kAB + encoded("B\r"),
+            .deliveries = {{1, 1}, {2, 2}},
+            .problems = {"record 2: the copy at positions 3 to 5 overlaps the copy of record 1 "
+                         "at positions 1 to 3"}},
+        // The copy that starts first is the one named.
+        ScanCase{
+            .name = "a_copy_inside_a_later_record",
+            .pointers = pointer_file(2, {{1, 4, 3}, {2, 1, 6}}),
+            .texts = kAB + kAB,
+            .deliveries = {{1, 1}, {2, 2}},
+            .problems = {"record 1: the copy at positions 4 to 6 overlaps the copy of record 2 "
+                         "at positions 1 to 6"}},
+        // The furthest-reaching copy so far is named, not the nearest one.
+        ScanCase{
+            .name = "a_long_copy_over_two_short_ones",
+            .pointers = pointer_file(3, {{1, 1, 6}, {2, 1, 3}, {3, 4, 3}}),
+            .texts = kAB + kAB,
+            .deliveries = {{1, 1}, {2, 3}},
+            .problems = {"record 2: the copy at positions 1 to 3 overlaps the copy of record 1 "
+                         "at positions 1 to 6",
+                         "record 3: the copy at positions 4 to 6 overlaps the copy of record 1 "
+                         "at positions 1 to 6"}},
+        ScanCase{.name = "an_empty_copy_inside_another",
+                 .pointers = pointer_file(2, {{1, 1, 3}, {2, 2, 0}}),
+                 .texts = kAB,
+                 .deliveries = {{1, 1}, {2, 2}},
+                 .problems = {}},
+        // Old records behind the count are not counted: they overlap nothing.
+        ScanCase{.name = "uncounted_records_overlap_nothing",
+                 .pointers = pointer_file(1, {{1, 1, 3}, {2, 1, 3}}),
+                 .texts = kAB,
+                 .deliveries = {{1, 1}},
+                 .problems = {}},
         ScanCase{.name = "every_field_wrong",
                  .pointers = pointer_file(1, {{0, 0, -1}}),
                  .texts = kAB,
@@ -236,37 +306,253 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Taking back.
 
-TEST(Retraction, LowersTheCountByTheNewestDeliveryAndClosesTheFiles) {
+const std::string kLog = "/Game/dovrane.log";
+const std::string kGen = "/Game/gen.hst";
+const std::string kEarlierLog = "Earlier\r\n" + std::string(40, '-') + "\r\n";
+const std::string kWhen = "Taken back at 12-22-2026 14:03:27:\r\n";
+const std::string kSeparator = std::string(40, '-') + "\r\n";
+
+struct RetractCase {
+  const char* name;
+  std::vector<int> slots;                              // the slot words of gen.hst
+  std::string pointers;                                // messpnt.ext
+  std::string texts;                                   // mess.ext
+  std::optional<std::int32_t> records = std::nullopt;  // --records K
+  Retraction::Outcome outcome;
+  std::int16_t count_after = 0;           // taken_back
+  std::vector<QueueDelivery> parts = {};  // taken_back: what was taken back; else shown
+  std::vector<std::vector<int>> recipients = {};
+  std::string block = {};      // taken_back: the log's new block
+  std::int32_t suggested = 0;  // uncertain: the K named
+  bool fits = false;           // uncertain: K goes to exactly the slots in use
+};
+
+class RetractionCases : public ::testing::TestWithParam<RetractCase> {};
+
+TEST_P(RetractionCases, TakeBackExactlyWhatIsCertainAndLogIt) {
+  const RetractCase& c = GetParam();
   Game game;
-  const std::string pointers = pointer_file(3, {{2, 1, 3}, {1, 4, 3}, {3, 7, 3}});
-  game.os.add_file(kPointers, pointers);
-  game.os.add_file(kTexts, kAB + kAC + kAC);
-  const Retraction taken = retract_newest_delivery(game.context, game.directory());
-  EXPECT_EQ(taken.outcome, Retraction::Outcome::taken_back);
-  EXPECT_EQ(taken.count_before, 3);
-  EXPECT_EQ(taken.delivery, (QueueDelivery{2, 3}));
-  ASSERT_EQ(taken.records.size(), 2u);
-  EXPECT_EQ(taken.records[0].recipient, 1);
-  EXPECT_EQ(taken.records[1].start, 7);
-  EXPECT_EQ(taken.copy, kAC);
-  EXPECT_EQ(game.os.file(kPointers), le16(1) + pointers.substr(2));
-  EXPECT_EQ(game.os.file(kTexts), kAB + kAC + kAC);
+  game.os.add_file(kGen, gen_hst(c.slots));
+  game.os.add_file(kPointers, c.pointers);
+  game.os.add_file(kTexts, c.texts);
+  game.os.add_file(kLog, kEarlierLog);
+  auto expected = game.os.files();
+
+  const Retraction taken = retract(game.context, game.directory(), c.records);
+
+  EXPECT_EQ(taken.outcome, c.outcome);
+  EXPECT_EQ(taken.count_before, little_endian_int16(c.pointers, 0));
+  std::vector<QueueDelivery> parts;
+  std::vector<std::vector<int>> recipients;
+  for (const QueuePart& part : taken.parts) {
+    parts.push_back(part.records);
+    recipients.push_back(part.recipients);
+    // Each part's copy is the copy of its first record.
+    const MessagePointer first = MessagePointer::decode(
+        c.pointers.substr(2 + 8 * static_cast<std::size_t>(part.records.first - 1), 8));
+    EXPECT_EQ(part.copy, c.texts.substr(static_cast<std::size_t>(first.start - 1),
+                                        static_cast<std::size_t>(first.length)));
+  }
+  EXPECT_EQ(parts, c.parts);
+  EXPECT_EQ(recipients, c.recipients);
+  if (c.outcome == Retraction::Outcome::taken_back) {
+    EXPECT_EQ(taken.count_after, c.count_after);
+    expected[kPointers] = le16(c.count_after) + c.pointers.substr(2);
+    expected[kLog] = kEarlierLog + c.block;
+  }
+  if (c.outcome == Retraction::Outcome::uncertain) {
+    SlotList in_use;
+    for (std::size_t i = 0; i < c.slots.size(); ++i)
+      if (c.slots[i] != 0) in_use.push_back(static_cast<int>(i + 1));
+    EXPECT_EQ(taken.slots_in_use, in_use);
+    EXPECT_EQ(taken.suggested_records, c.suggested);
+    EXPECT_EQ(taken.suggestion_fits_slots_in_use, c.fits);
+  }
+  EXPECT_EQ(game.os.files(), expected);
   EXPECT_EQ(game.os.open_files(), std::vector<std::string>{});
 }
 
+const std::string kReminder = encoded("Reminder\r");  // 9 bytes
+
+// Copies of `copy` back to back from position 1, one record for each of `recipients`, after
+// `before` (records and copies of their own): a queue as deliveries leave it.
+struct Queue {
+  std::vector<Record> records;
+  std::string texts;
+
+  Queue& add(const std::string& copy, const std::vector<int>& recipients) {
+    for (int recipient : recipients) {
+      records.push_back(
+          {recipient, static_cast<long>(texts.size() + 1), static_cast<int>(copy.size())});
+      texts += copy;
+    }
+    return *this;
+  }
+  std::string pointers() const { return pointer_file(static_cast<int>(records.size()), records); }
+};
+
+const Queue kAbThenReminderTo13 = Queue().add(kAB, {2}).add(kReminder, {1, 3});
+const Queue kToThreeAndFive = Queue().add(kAB, {1, 2, 3, 4, 5}).add(kReminder, {3, 5});
+const Queue kReminderTo123 = Queue().add(kReminder, {1, 2, 3});
+// One text to slots 1 and 2, then to 3 and 4: one message in the queue.
+const Queue kReminderTo12Then34 = Queue().add(kReminder, {1, 2}).add(kReminder, {3, 4});
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, RetractionCases,
+    ::testing::Values(
+        RetractCase{.name = "newest_message_to_the_slots_in_use",
+                    .slots = {1, 0, 1},
+                    .pointers = kAbThenReminderTo13.pointers(),
+                    .texts = kAbThenReminderTo13.texts,
+                    .outcome = Retraction::Outcome::taken_back,
+                    .count_after = 1,
+                    .parts = {{2, 3}},
+                    .recipients = {{1, 3}},
+                    .block = kWhen + "Reminder\r\nFrom: 1, 3\r\n" + kSeparator},
+        // A single record is one delivery, whatever the slots in use.
+        RetractCase{.name = "single_record",
+                    .slots = {},
+                    .pointers = Queue().add(kReminder, {1, 3}).add(kAB, {7}).pointers(),
+                    .texts = Queue().add(kReminder, {1, 3}).add(kAB, {7}).texts,
+                    .outcome = Retraction::Outcome::taken_back,
+                    .count_after = 2,
+                    .parts = {{3, 3}},
+                    .recipients = {{7}},
+                    .block = kWhen + "AB\r\nFrom: 7\r\n" + kSeparator},
+        RetractCase{.name = "an_empty_copy",
+                    .slots = {0, 1, 1},
+                    .pointers = pointer_file(2, {{2, 1, 0}, {3, 1, 0}}),
+                    .texts = "",
+                    .outcome = Retraction::Outcome::taken_back,
+                    .count_after = 0,
+                    .parts = {{1, 2}},
+                    .recipients = {{2, 3}},
+                    .block = kWhen + "From: 2, 3\r\n" + kSeparator},
+        // A message to some of the slots in use, as /TO sends it.
+        RetractCase{.name = "message_to_some_slots",
+                    .slots = {1, 1, 1, 1, 1},
+                    .pointers = kToThreeAndFive.pointers(),
+                    .texts = kToThreeAndFive.texts,
+                    .outcome = Retraction::Outcome::uncertain,
+                    .parts = {{6, 7}},
+                    .recipients = {{3, 5}},
+                    .suggested = 2,
+                    .fits = false},
+        RetractCase{.name = "slots_changed_since",
+                    .slots = {1, 1},
+                    .pointers = kReminderTo123.pointers(),
+                    .texts = kReminderTo123.texts,
+                    .outcome = Retraction::Outcome::uncertain,
+                    .parts = {{1, 3}},
+                    .recipients = {{1, 2, 3}},
+                    .suggested = 3,
+                    .fits = false},
+        RetractCase{.name = "no_slot_in_use_now",
+                    .slots = {},
+                    .pointers = kReminderTo123.pointers(),
+                    .texts = kReminderTo123.texts,
+                    .outcome = Retraction::Outcome::uncertain,
+                    .parts = {{1, 3}},
+                    .recipients = {{1, 2, 3}},
+                    .suggested = 3,
+                    .fits = false},
+        RetractCase{.name = "one_text_to_1_2_then_3_4",
+                    .slots = {0, 0, 1, 1},
+                    .pointers = kReminderTo12Then34.pointers(),
+                    .texts = kReminderTo12Then34.texts,
+                    .outcome = Retraction::Outcome::uncertain,
+                    .parts = {{1, 4}},
+                    .recipients = {{1, 2, 3, 4}},
+                    .suggested = 2,
+                    .fits = true},
+        // With the slots of the second run changed back: the last record alone fits.
+        RetractCase{.name = "one_text_to_1_2_3_then_4",
+                    .slots = {0, 0, 0, 1},
+                    .pointers = Queue().add(kReminder, {1, 2, 3}).add(kReminder, {4}).pointers(),
+                    .texts = Queue().add(kReminder, {1, 2, 3}).add(kReminder, {4}).texts,
+                    .outcome = Retraction::Outcome::uncertain,
+                    .parts = {{1, 4}},
+                    .recipients = {{1, 2, 3, 4}},
+                    .suggested = 1,
+                    .fits = true},
+        // The last records of the message go to the slots in use, but not exactly.
+        RetractCase{.name = "slots_in_use_not_at_the_end",
+                    .slots = {1, 1},
+                    .pointers = kReminderTo12Then34.pointers(),
+                    .texts = kReminderTo12Then34.texts,
+                    .outcome = Retraction::Outcome::uncertain,
+                    .parts = {{1, 4}},
+                    .recipients = {{1, 2, 3, 4}},
+                    .suggested = 4,
+                    .fits = false},
+        RetractCase{.name = "records_1",
+                    .slots = {0, 0, 1, 1},
+                    .pointers = kReminderTo12Then34.pointers(),
+                    .texts = kReminderTo12Then34.texts,
+                    .records = 1,
+                    .outcome = Retraction::Outcome::taken_back,
+                    .count_after = 3,
+                    .parts = {{4, 4}},
+                    .recipients = {{4}},
+                    .block = kWhen + "Reminder\r\nFrom: 4\r\n" + kSeparator},
+        RetractCase{.name = "records_2_of_1_2_then_3_4",
+                    .slots = {0, 0, 1, 1},
+                    .pointers = kReminderTo12Then34.pointers(),
+                    .texts = kReminderTo12Then34.texts,
+                    .records = 2,
+                    .outcome = Retraction::Outcome::taken_back,
+                    .count_after = 2,
+                    .parts = {{3, 4}},
+                    .recipients = {{3, 4}},
+                    .block = kWhen + "Reminder\r\nFrom: 3, 4\r\n" + kSeparator},
+        // Records of several messages: one part each, oldest first, in one block.
+        RetractCase{.name = "records_the_count",
+                    .slots = {1, 0, 1},
+                    .pointers = kAbThenReminderTo13.pointers(),
+                    .texts = kAbThenReminderTo13.texts,
+                    .records = 3,
+                    .outcome = Retraction::Outcome::taken_back,
+                    .count_after = 0,
+                    .parts = {{1, 1}, {2, 3}},
+                    .recipients = {{2}, {1, 3}},
+                    .block = kWhen + "AB\r\nFrom: 2\r\nReminder\r\nFrom: 1, 3\r\n" + kSeparator},
+        RetractCase{.name = "records_cutting_a_message",
+                    .slots = {1, 0, 1},
+                    .pointers = kToThreeAndFive.pointers(),
+                    .texts = kToThreeAndFive.texts,
+                    .records = 3,
+                    .outcome = Retraction::Outcome::taken_back,
+                    .count_after = 4,
+                    .parts = {{5, 5}, {6, 7}},
+                    .recipients = {{5}, {3, 5}},
+                    .block = kWhen + "AB\r\nFrom: 5\r\nReminder\r\nFrom: 3, 5\r\n" + kSeparator},
+        RetractCase{.name = "records_past_the_count",
+                    .slots = {1, 0, 1},
+                    .pointers = kAbThenReminderTo13.pointers(),
+                    .texts = kAbThenReminderTo13.texts,
+                    .records = 4,
+                    .outcome = Retraction::Outcome::past_count}),
+    case_name);
+
+// Nothing to take back, or a queue that no take-back can leave sound: neither the queue nor the log
+// changes, and no file is created.
 struct RefusalCase {
   const char* name;
   std::optional<std::string> pointers;  // nullopt: no messpnt.ext
   Retraction::Outcome outcome;
+  std::optional<std::string> texts = std::nullopt;  // nullopt: no mess.ext
+  std::optional<std::int32_t> records = std::nullopt;
 };
 
 class RetractionRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RetractionRefusal, ChangesAndCreatesNothing) {
   Game game;
+  game.os.add_file(kGen, gen_hst({1, 1}));
   if (GetParam().pointers) game.os.add_file(kPointers, *GetParam().pointers);
+  if (GetParam().texts) game.os.add_file(kTexts, *GetParam().texts);
   const auto before = game.os.files();
-  const Retraction taken = retract_newest_delivery(game.context, game.directory());
+  const Retraction taken = retract(game.context, game.directory(), GetParam().records);
   EXPECT_EQ(taken.outcome, GetParam().outcome);
   EXPECT_EQ(game.os.files(), before);
   EXPECT_EQ(game.os.open_files(), std::vector<std::string>{});
@@ -287,7 +573,30 @@ INSTANTIATE_TEST_SUITE_P(
         // A copy of length 0 needs no mess.ext; a recipient of 12 is wrong.
         RefusalCase{.name = "recipient_12",
                     .pointers = pointer_file(1, {{12, 1, 0}}),
-                    .outcome = Retraction::Outcome::unsound}),
+                    .outcome = Retraction::Outcome::unsound},
+        RefusalCase{.name = "copy_without_cr",
+                    .pointers = pointer_file(1, {{1, 1, 2}}),
+                    .outcome = Retraction::Outcome::unsound,
+                    .texts = encoded("AB")},
+        RefusalCase{.name = "count_0_with_records",
+                    .pointers = pointer_file(0, {{1, 1, 0}}),
+                    .outcome = Retraction::Outcome::empty,
+                    .records = 1},
+        RefusalCase{.name = "unsound_with_records",
+                    .pointers = pointer_file(2, {{1, 1, 3}, {2, 1, 3}}),
+                    .outcome = Retraction::Outcome::unsound,
+                    .texts = kAB,
+                    .records = 1},
+        RefusalCase{.name = "records_past_a_count_of_1",
+                    .pointers = pointer_file(1, {{1, 1, 3}}),
+                    .outcome = Retraction::Outcome::past_count,
+                    .texts = kAB,
+                    .records = 2},
+        // Two records for the slots in use (1 and 2), one for a slot that is not.
+        RefusalCase{.name = "uncertain",
+                    .pointers = pointer_file(3, {{1, 1, 3}, {2, 4, 3}, {3, 7, 3}}),
+                    .outcome = Retraction::Outcome::uncertain,
+                    .texts = kAB + kAB + kAB}),
     case_name);
 
 struct RetractFailureCase {
@@ -295,19 +604,26 @@ struct RetractFailureCase {
   Call call;
   std::string path;
   ErrorNumber error;
+  int occurrence = 0;   // of the calls on `path`; 0: every one
+  bool logged = false;  // the block is in the log, on the disk, before the failure
 };
 
 class RetractionFailure : public ::testing::TestWithParam<RetractFailureCase> {};
 
-TEST_P(RetractionFailure, IsRaisedWithNothingChangedAndNoFileOpen) {
+// The block that a take-back of the queue below gives the log.
+const std::string kRetractedBlock = kWhen + "AB\r\nFrom: 1, 2\r\n" + kSeparator;
+
+TEST_P(RetractionFailure, IsRaisedWithTheCountAsItWasAndNoFileOpen) {
   Game game;
   const std::string pointers = pointer_file(2, {{1, 1, 3}, {2, 4, 3}});
+  game.os.add_file(kGen, gen_hst({1, 1}));
   game.os.add_file(kPointers, pointers);
   game.os.add_file(kTexts, kAB + kAB);
-  game.os.fail(GetParam().call, {GetParam().path}, GetParam().error);
-  EXPECT_EQ(raised_by([&] { retract_newest_delivery(game.context, game.directory()); }),
-            GetParam().error);
+  game.os.add_file(kLog, kEarlierLog);
+  game.os.fail(GetParam().call, {GetParam().path, GetParam().occurrence}, GetParam().error);
+  EXPECT_EQ(raised_by([&] { retract(game.context, game.directory()); }), GetParam().error);
   EXPECT_EQ(game.os.file(kPointers), pointers);
+  EXPECT_EQ(game.os.file(kLog), kEarlierLog + (GetParam().logged ? kRetractedBlock : ""));
   EXPECT_EQ(game.os.open_files(), std::vector<std::string>{});
 }
 
@@ -329,48 +645,107 @@ INSTANTIATE_TEST_SUITE_P(
                                          .call = Call::read,
                                          .path = "mess.ext",
                                          .error = ErrorNumber::device_io_error},
+                      RetractFailureCase{.name = "gen_cannot_be_read",
+                                         .call = Call::read,
+                                         .path = "gen.hst",
+                                         .error = ErrorNumber::device_io_error},
+                      RetractFailureCase{.name = "log_cannot_be_opened",
+                                         .call = Call::open,
+                                         .path = "dovrane.log",
+                                         .error = ErrorNumber::path_file_access_error},
+                      RetractFailureCase{.name = "log_lock_not_had",
+                                         .call = Call::lock,
+                                         .path = "dovrane.log",
+                                         .error = ErrorNumber::permission_denied},
+                      RetractFailureCase{.name = "log_cannot_be_written",
+                                         .call = Call::write,
+                                         .path = "dovrane.log",
+                                         .error = ErrorNumber::disk_full},
+                      // The block was written but is not known to be on the disk: the count
+                      // stays.
+                      RetractFailureCase{.name = "log_cannot_be_synced",
+                                         .call = Call::sync,
+                                         .path = "dovrane.log",
+                                         .error = ErrorNumber::device_io_error,
+                                         .logged = true},
+                      RetractFailureCase{.name = "log_cannot_be_closed",
+                                         .call = Call::close,
+                                         .path = "dovrane.log",
+                                         .error = ErrorNumber::device_io_error,
+                                         .logged = true},
                       RetractFailureCase{.name = "count_cannot_be_written",
                                          .call = Call::write,
                                          .path = "messpnt.ext",
-                                         .error = ErrorNumber::permission_denied},
+                                         .error = ErrorNumber::permission_denied,
+                                         .logged = true},
                       // The new count was written but did not reach the disk: the old one is put
                       // back, so that the failure reported has taken nothing back.
                       RetractFailureCase{.name = "count_cannot_be_synced",
                                          .call = Call::sync,
                                          .path = "messpnt.ext",
-                                         .error = ErrorNumber::device_io_error}),
+                                         .error = ErrorNumber::device_io_error,
+                                         .logged = true}),
     case_name);
 
-// Once the lowered count is on the disk the delivery is taken back: a failure to close the file
-// after that is no failure, or a second try would take back a second delivery.
+// Once the lowered count is on the disk the message is taken back: a failure to close the file
+// after that is no failure, or a second try would take back a second message.
 TEST(RetractionCommitted, AFailedCloseAfterTheCountIsOnTheDiskTakesBackOnce) {
   Game game;
+  game.os.add_file(kGen, gen_hst({1, 1}));
   game.os.add_file(kPointers, pointer_file(2, {{1, 1, 3}, {2, 4, 3}}));
   game.os.add_file(kTexts, kAB + kAB);
   game.os.fail(Call::close, {"messpnt.ext"}, ErrorNumber::device_io_error);
-  const Retraction taken = retract_newest_delivery(game.context, game.directory());
+  const Retraction taken = retract(game.context, game.directory());
   EXPECT_EQ(taken.outcome, Retraction::Outcome::taken_back);
   EXPECT_EQ(game.os.file(kPointers), pointer_file(0, {{1, 1, 3}, {2, 4, 3}}));
+  EXPECT_EQ(game.os.file(kLog), kRetractedBlock);
   EXPECT_EQ(game.os.open_files(), std::vector<std::string>{});
 }
 
-// The lock is the one a delivery takes: a retraction while another handle holds it waits, and on
-// the fake platform is refused at once.
-TEST(Retraction, TakesTheLockThatADeliveryTakes) {
+// The block goes where the log's text ends, as a delivery's does; a system that cannot tell the
+// time gets a block that says so.
+TEST(Retraction, LogsWhereTheTextEndsAndWithoutAKnownTime) {
   Game game;
-  const std::string pointers = pointer_file(1, {{1, 1, 3}});
-  game.os.add_file(kPointers, pointers);
+  game.os.add_file(kPointers, pointer_file(1, {{4, 1, 3}}));
   game.os.add_file(kTexts, kAB);
-  const OpenResult other =
-      open_path(game.os, {'C', false, {"Game", "messpnt.ext"}}, OpenIntent::read);
-  ASSERT_EQ(game.os.lock_exclusive(other.handle, std::chrono::milliseconds(0), {}), std::nullopt);
-  EXPECT_EQ(raised_by([&] { retract_newest_delivery(game.context, game.directory()); }),
-            ErrorNumber::permission_denied);
-  EXPECT_EQ(game.os.file(kPointers), pointers);
-  game.os.close(other.handle);
-  EXPECT_EQ(retract_newest_delivery(game.context, game.directory()).outcome,
-            Retraction::Outcome::taken_back);
-  EXPECT_EQ(game.os.file(kPointers), le16(0) + pointers.substr(2));
+  game.os.add_file(kLog, kEarlierLog + "\x1A" + "old");
+  game.os.set_local_time(std::nullopt);
+  ASSERT_EQ(retract(game.context, game.directory()).outcome, Retraction::Outcome::taken_back);
+  EXPECT_EQ(game.os.file(kLog),
+            kEarlierLog + "Taken back at an unknown time:\r\nAB\r\nFrom: 4\r\n" + kSeparator);
+}
+
+TEST(Retraction, TheTimeIsTheLocalClocksMonthFirst) {
+  Game game;
+  game.os.add_file(kPointers, pointer_file(1, {{11, 1, 3}}));
+  game.os.add_file(kTexts, kAB);
+  game.os.set_local_time(LocalTime{2027, 1, 2, 3, 4, 5});
+  ASSERT_EQ(retract(game.context, game.directory()).outcome, Retraction::Outcome::taken_back);
+  EXPECT_EQ(game.os.file(kLog),
+            "Taken back at 01-02-2027 03:04:05:\r\nAB\r\nFrom: 11\r\n" + kSeparator);
+}
+
+// The locks are the ones a delivery takes, on messpnt.ext and on the log: a retraction while
+// another handle holds either waits, and on the fake platform is refused at once.
+TEST(Retraction, TakesTheLocksThatADeliveryTakes) {
+  for (const std::string& held : {kPointers, kLog}) {
+    SCOPED_TRACE(held);
+    Game game;
+    const std::string pointers = pointer_file(1, {{1, 1, 3}});
+    game.os.add_file(kPointers, pointers);
+    game.os.add_file(kTexts, kAB);
+    game.os.add_file(kLog, kEarlierLog);
+    const OpenResult other = open_path(
+        game.os, {'C', false, {"Game", held.substr(held.rfind('/') + 1)}}, OpenIntent::read);
+    ASSERT_EQ(game.os.lock_exclusive(other.handle, std::chrono::milliseconds(0), {}), std::nullopt);
+    EXPECT_EQ(raised_by([&] { retract(game.context, game.directory()); }),
+              ErrorNumber::permission_denied);
+    EXPECT_EQ(game.os.file(kPointers), pointers);
+    EXPECT_EQ(game.os.file(kLog), kEarlierLog);
+    game.os.close(other.handle);
+    EXPECT_EQ(retract(game.context, game.directory()).outcome, Retraction::Outcome::taken_back);
+    EXPECT_EQ(game.os.file(kPointers), le16(0) + pointers.substr(2));
+  }
 }
 
 }  // namespace

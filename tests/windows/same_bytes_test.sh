@@ -109,6 +109,12 @@ same missing-nextturn stampless
 same failure-stop game bad.txt
 same bad-record-number minus /NDT
 same second-delivery queued
+# /TO: some of the slots in use (1, 3 and 11), a slot not in use, a list that does not parse.
+same to-some-slots game /to:11,1 /NTS
+same to-one-slot-before-game /TO:3 game /NDT
+same to-slot-not-in-use game /TO:2,3
+same to-bad-list game /TO:1,,3
+same to-twice game /TO:1 /TO:3
 
 echo "$cases cases, $failures with differences"
 ((failures == 0))
