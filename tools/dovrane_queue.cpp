@@ -106,8 +106,16 @@ std::optional<std::string_view> option_value(const std::vector<std::string>& arg
   return std::nullopt;
 }
 
+// Whether `word` is `name` when ASCII letter case is ignored.
+bool same_word(std::string_view word, std::string_view name) {
+  return word.size() == name.size() &&
+         std::equal(word.begin(), word.end(), name.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
 // The options from the arguments (UTF-8, the program name left out), or throws UsageError.
-// --help and --version end the parse where they stand.
+// --help and --version (in any letter case, as dovrane takes them) end the parse where they
+// stand.
 Options parse_options(const std::vector<std::string>& args) {
   Options options;
   bool options_end = false;
@@ -118,10 +126,10 @@ Options parse_options(const std::vector<std::string>& args) {
       options.gamedir = std::string(word);
     } else if (word == "--") {
       options_end = true;
-    } else if (word == "--help" || word == "-h") {
+    } else if (same_word(word, "--help") || same_word(word, "-h")) {
       options.help = true;
       return options;
-    } else if (word == "--version") {
+    } else if (same_word(word, "--version")) {
       options.version = true;
       return options;
     } else if (word == "--json") {

@@ -741,11 +741,16 @@ TEST(QueueTool, HelpAndVersion) {
           "Exit status: 0 done; 1 problems found (--check) or nothing taken back "
           "(--retract);\n"
           "2 the files cannot be read or written, or the command line is wrong.\n");
-  EXPECT_EQ(queue_tool({"-h"}).out, help.out);
+  // The words in any letter case, as dovrane takes them.
+  for (const char* word : {"-h", "-H", "--HELP", "--Help"})
+    EXPECT_EQ(queue_tool({word}).out, help.out) << word;
 
-  const RunResult version = queue_tool({"--version"});
-  EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, std::string("dovrane-queue ") + DOVRANE_VERSION + "\n");
+  for (const char* word : {"--version", "--VERSION", "--Version"}) {
+    const RunResult version = queue_tool({word});
+    EXPECT_EQ(version.exit_status, 0) << word;
+    EXPECT_EQ(version.err, "") << word;
+    EXPECT_EQ(version.out, std::string("dovrane-queue ") + DOVRANE_VERSION + "\n") << word;
+  }
 }
 
 }  // namespace
