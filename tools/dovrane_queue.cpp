@@ -390,17 +390,31 @@ int check(Output& out, const QueueScan& scan) {
   return scan.sound() ? kExitDone : kExitRefused;
 }
 
+// "slot 3" or "slots 1, 3".
+std::string slots_text(const SlotList& slots) {
+  return (slots.size() == 1 ? "slot " : "slots ") + slot_numbers_text(slots);
+}
+
 // Why the newest message is not taken back, what it holds and which --records K would take back
-// the part for today's slots (or all of it, where no part goes to exactly those).
+// the part for the slots that the last run sent it to (or all of it, where no part goes to
+// exactly those).
 void refuse_uncertain(Platform& os, const Retraction& refused, bool utf8) {
   const QueuePart& newest = refused.parts.front();
   const SlotList& in_use = refused.slots_in_use;
   report(os, "nothing taken back: the newest message may be more than one delivery");
   report(os, "its records go to players " + slot_numbers_text(newest.recipients) +
                  "; gen.hst has " +
-                 (in_use.empty()       ? std::string("no slot in use")
-                  : in_use.size() == 1 ? "slot " + slot_numbers_text(in_use) + " in use"
-                                       : "slots " + slot_numbers_text(in_use) + " in use"));
+                 (in_use.empty() ? std::string("no slot in use") : slots_text(in_use) + " in use"));
+  std::string target = "the slots in use";
+  if (!refused.logged) {
+    report(os,
+           "the newest block of dovrane.log is not this message, so the log does not show "
+           "which run sent it");
+  } else if (!refused.logged_to.empty()) {
+    target = slots_text(refused.logged_to);
+    report(os, "the newest block of dovrane.log sends it to " + target +
+                   " (To: " + slot_numbers_text(refused.logged_to) + ")");
+  }
   for (std::int32_t n = newest.records.first; n <= newest.records.last; ++n) {
     report(os, "  record " + std::to_string(n) + ": player " +
                    std::to_string(
@@ -409,13 +423,13 @@ void refuse_uncertain(Platform& os, const Retraction& refused, bool utf8) {
   for (const std::string& line : shown_lines(newest.copy, utf8)) report(os, line);
   const std::int32_t k = refused.suggested_records;
   const std::string records = "--retract --records " + std::to_string(k);
-  if (refused.suggestion_fits_slots_in_use) {
+  if (refused.suggestion_fits) {
     report(os, records + " takes back " +
                    records_text(newest.records.last - k + 1, newest.records.last) +
-                   ", the part for the slots in use");
+                   ", the part for " + target);
   } else {
     report(os,
-           "no part of it goes to exactly the slots in use; " + records + " takes back all of it");
+           "no part of it goes to exactly " + target + "; " + records + " takes back all of it");
   }
 }
 

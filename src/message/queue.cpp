@@ -88,8 +88,8 @@ std::string stamp_text(const LocalTime& t) {
 // The block that dovrane.log gets for the parts taken back at `when`.
 std::string retraction_block(const std::vector<QueuePart>& parts,
                              const std::optional<LocalTime>& when) {
-  std::string block = when ? "Taken back at " + stamp_text(*when) + ":\r\n"
-                           : std::string("Taken back at an unknown time:\r\n");
+  std::string block(TAKEN_BACK_HEADING);
+  block += when ? stamp_text(*when) + ":\r\n" : std::string("an unknown time:\r\n");
   for (const QueuePart& part : parts) {
     for (const std::string& line : decode_copy(part.copy)) block.append(line).append("\r\n");
     block.append("From: ").append(slot_numbers_text(part.recipients)).append("\r\n");
@@ -308,6 +308,7 @@ Retraction retract(Context& context, const GameDirectory& directory,
   if (scan.deliveries.empty()) return result;
 
   std::int32_t from = 0;  // the first record taken back
+  std::optional<LogAppend> log;
   if (records) {
     if (*records < 1 || *records > queue.count()) {
       result.outcome = Retraction::Outcome::past_count;
@@ -317,22 +318,39 @@ Retraction retract(Context& context, const GameDirectory& directory,
   } else {
     const QueueDelivery newest = scan.deliveries.back();
     if (newest.first != newest.last) {
+      // Records of one text to rising slots may be one run or several back to back. The border
+      // is certain only where the log's newest run (whose message is not taken back) is this
+      // message and its recipients are exactly the slots that run sent it to: those of its "To:"
+      // line, or else the slots that gen.hst has in use today.
       const SlotList recipients = recipients_of(queue, newest);
       const auto gen_hst = open_file(context, directory, GEN_HST_NAME, OpenIntent::read, here);
       SlotList in_use = slots_in_use(read_player_slots(context, *gen_hst, here));
       gen_hst->close(here);
-      if (recipients != in_use) {
-        // The part that would go to today's slots: the newest message's last records, when their
-        // recipients are exactly those slots.
+      std::string plain =
+          queue.read_copy(queue.records()[static_cast<std::size_t>(newest.first - 1)]);
+      for (char& c : plain) c = static_cast<char>(static_cast<unsigned char>(c) - ENCODING_OFFSET);
+      // Under the log's lock, so that a block being appended is read whole; the same open log
+      // takes the take-back's block.
+      log = LogAppend::open_existing(context, directory);
+      const std::optional<SlotList> logged_to =
+          log ? log->run_that_sent(plain, recipients) : std::nullopt;
+      const SlotList& sent_to = logged_to && !logged_to->empty() ? *logged_to : in_use;
+      if (!logged_to || recipients != sent_to) {
+        // The part that would go to the slots that the run sent it to: the newest message's last
+        // records, when their recipients are exactly those slots.
         const std::size_t n = recipients.size();
-        const bool fits = !in_use.empty() && in_use.size() < n &&
-                          std::equal(in_use.begin(), in_use.end(),
-                                     recipients.end() - static_cast<std::ptrdiff_t>(in_use.size()));
+        const bool fits =
+            !sent_to.empty() && sent_to.size() < n &&
+            std::equal(sent_to.begin(), sent_to.end(),
+                       recipients.end() - static_cast<std::ptrdiff_t>(sent_to.size()));
         result.outcome = Retraction::Outcome::uncertain;
         result.parts = parts_from(queue, scan, newest.first);
+        result.logged = logged_to.has_value();
+        result.logged_to = logged_to.value_or(SlotList{});
+        result.suggested_records = static_cast<std::int32_t>(fits ? sent_to.size() : n);
+        result.suggestion_fits = fits;
         result.slots_in_use = std::move(in_use);
-        result.suggested_records = static_cast<std::int32_t>(fits ? result.slots_in_use.size() : n);
-        result.suggestion_fits_slots_in_use = fits;
+        if (log) log->close();
         return result;
       }
     }
@@ -345,7 +363,8 @@ Retraction retract(Context& context, const GameDirectory& directory,
 
   // The host's record says what is taken back, and it is on the disk, before the count takes it
   // back: a power loss between the two leaves the queue as it was, with the block in the log.
-  LogAppend(context, directory).write(retraction_block(result.parts, context.os.local_time()));
+  if (!log) log.emplace(context, directory);
+  log->write(retraction_block(result.parts, context.os.local_time()));
 
   // The lowered count is on the disk before the take-back is reported.
   UpdateFile pointer_file(context, std::move(queue.pointers_));

@@ -157,21 +157,27 @@ struct Retraction {
   // taken_back: the records taken back, by message, oldest first. uncertain: the newest message.
   std::vector<QueuePart> parts;
   std::vector<QueueProblem> problems;  // unsound: what is wrong
-  // uncertain: the slots that gen.hst has in use; the number of last records (the K of
-  // --records K) that go to exactly those slots, when the newest message ends in such a part
-  // smaller than itself; else all the newest message's records.
+  // uncertain: whether the log's newest block is this message's, and the slots of its "To:" line
+  // (none for a run without /TO); the slots that gen.hst has in use; the number of last records
+  // (the K of --records K) that go to exactly the slots that the logged run sent it to (its "To:"
+  // slots, else those in use), when the newest message ends in such a part smaller than itself
+  // (`suggestion_fits`); else all the newest message's records.
+  bool logged = false;
+  SlotList logged_to;
   SlotList slots_in_use;
   std::int32_t suggested_records = 0;
-  bool suggestion_fits_slots_in_use = false;
+  bool suggestion_fits = false;
 };
 
 // Takes back, by lowering the record count of messpnt.ext, so that the next delivery writes its
 // records over the records taken back and its first copy where theirs began:
-// - with no `records`, the newest message (as scan_queue groups the records), where the queue shows
-//   where it begins: when it is a single record, or its recipients are exactly the slots that
-//   gen.hst in the game directory has in use now. Otherwise the queue cannot tell one delivery from
-//   two deliveries of the same text back to back (to slots 1 and 2 and then to 3 and 4, say), and
-//   it takes nothing back: `uncertain`;
+// - with no `records`, the newest message (as scan_queue groups the records), where the queue and
+//   the log show where it begins: when it is a single record; or when the log's newest block is
+//   that message (its lines) and its recipients are exactly the slots that the run sent it to:
+//   those of the block's "To:" line, else the slots that gen.hst in the game directory has in use
+//   now. Otherwise the queue cannot tell one delivery from two deliveries of the same text back to
+//   back (to slots 1 and 2 and then to 3 and 4, say, by /TO or with the slots changed between),
+//   and it takes nothing back: `uncertain`;
 // - with `records`, exactly the last that many records (1 to the count; more is `past_count`).
 // Before the count is lowered, the game directory's dovrane.log gets one block (by LogAppend) that
 // says when, and, for each message taken back, its decoded lines, each with CR LF, and the line

@@ -417,9 +417,9 @@ INSTANTIATE_TEST_SUITE_P(Sweep, FaultSweep,
 
 // ---- The retraction ----
 
-// The game: slots 1 and 3 in use, a log with one block, "AB" and "C" queued for slot 2, then
-// "Reminder" for slots 1 and 3. A retraction takes back the second message (the count goes from 3
-// to 1), the next one the first (to 0).
+// The game: slots 1 and 3 in use, "AB" and "C" queued for slot 2, then "Reminder" for slots 1 and
+// 3, the log ending in the block of the run that sent "Reminder". A retraction takes back the
+// second message (the count goes from 3 to 1), the next one the first (to 0).
 const std::string kRetractRecords = record(2, 1, 5) + record(1, 6, 9) + record(3, 15, 9);
 const std::string kRetractTexts =
     encoded("AB\rC\r") + encoded("Reminder\r") + encoded("Reminder\r");
@@ -432,9 +432,12 @@ const std::string kAbBlock =
 const std::string kRetracted =
     "count: 1 (was 3)\ntaken back: players 1, 3; records 2 to 3\n    | Reminder\n";
 
+// The log as the run that sent "Reminder" left it: its block is the newest.
+const std::string kRetractLog = kOldLog + "Reminder\r\n" + std::string(40, '-') + "\r\n";
+
 void write_retract_game(const ScratchDir& dir) {
   write_game(dir, "game", {1, 0, 1});
-  dir.write("game/dovrane.log", kOldLog);
+  dir.write("game/dovrane.log", kRetractLog);
   dir.write("game/messpnt.ext", le16(3) + kRetractRecords);
   dir.write("game/mess.ext", kRetractTexts);
 }
@@ -485,7 +488,7 @@ TEST_P(RetractFaultSweep, EveryCallFailedInTurn) {
   ASSERT_EQ(traced.exit_status, 0) << traced.err;
   ASSERT_EQ(traced.out, kRetracted);
   ASSERT_EQ(taken_back_in(read_queue(clean)), 1);
-  ASSERT_EQ(masked_times(clean.read("game/dovrane.log")), kOldLog + kReminderBlock);
+  ASSERT_EQ(masked_times(clean.read("game/dovrane.log")), kRetractLog + kReminderBlock);
   std::ifstream in(trace_file);
   const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::vector<TracedCall> calls = calls_on(trace, game);
@@ -509,10 +512,10 @@ TEST_P(RetractFaultSweep, EveryCallFailedInTurn) {
     const std::optional<int> taken = taken_back_in(after);
     ASSERT_TRUE(taken == 0 || taken == 1) << describe(after);
     const std::string log = masked_times(dir.read("game/dovrane.log"));
-    EXPECT_TRUE(log == kOldLog || log == kOldLog + kReminderBlock) << log;
+    EXPECT_TRUE(log == kRetractLog || log == kRetractLog + kReminderBlock) << log;
     // Taken back only with its block in the log.
     if (*taken == 1) {
-      EXPECT_EQ(log, kOldLog + kReminderBlock);
+      EXPECT_EQ(log, kRetractLog + kReminderBlock);
     }
     const bool killed = faulted.signal == SIGKILL || faulted.exit_status == 128 + SIGKILL;
     if (fault == Fault::sigkill) {
@@ -530,15 +533,19 @@ TEST_P(RetractFaultSweep, EveryCallFailedInTurn) {
         EXPECT_EQ(faulted.err, "");
         EXPECT_EQ(*taken, 1);
       } else if (faulted.exit_status == 1) {
-        // An open for reading that fails for a reason of no class of its own is "File not found"
-        // (53), and a mess.ext not found is an empty one: the queue reads as unsound and nothing
-        // is taken back.
+        // An open that fails for a reason of no class of its own is "File not found" (53): a
+        // mess.ext not found is an empty one, and the queue reads as unsound; a log not found
+        // shows no run, and the border of the newest message is not certain. Nothing is taken
+        // back either way.
         EXPECT_EQ(call.name, "openat");
         EXPECT_EQ(fault, Fault::enospc);
         EXPECT_EQ(faulted.out, "");
-        EXPECT_EQ(faulted.err.rfind("dovrane-queue: nothing taken back: the queue has problems", 0),
-                  0u)
-            << faulted.err;
+        const bool unsound =
+            faulted.err.rfind("dovrane-queue: nothing taken back: the queue has problems", 0) == 0;
+        const bool uncertain =
+            faulted.err.find("the newest block of dovrane.log is not this message") !=
+            std::string::npos;
+        EXPECT_TRUE(unsound || uncertain) << faulted.err;
         EXPECT_EQ(*taken, 0);
       } else {
         // A failure: exit 2, nothing on standard output, one report of the game directory.

@@ -1,8 +1,8 @@
 // dovrane-queue --retract on queues made by real dovrane runs, /TO runs among them: what it takes
-// back (a single record, a message for exactly today's slots, the last K records) and what it
-// refuses (a message for some slots, slots changed since, two runs of one text back to back), and
-// the block that it writes to dovrane.log. Standard output, standard error, the exit status,
-// messpnt.ext, mess.ext and the log are compared whole.
+// back (a single record, a message for exactly the slots that the log shows its run sent it to, the
+// last K records) and what it refuses (slots changed since, two runs of one text back to back, a
+// log that does not show the message), and the block that it writes to dovrane.log. Standard
+// output, standard error, the exit status, messpnt.ext, mess.ext and the log are compared whole.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -120,21 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
                     .err = "",
                     .count_after = 1,
                     .logged = {{kReminderLines, "1, 2, 3"}}},
-        RetractCase{.name = "ToMessage",
-                    .runs = {{kFour, kAbText}, {kFour, kReminderText, "/to:4,2"}},
-                    .slots_now = kFour,
-                    .options = {},
-                    .status = 1,
-                    .out = "",
-                    .err = kRefused +
-                           "dovrane-queue: its records go to players 2, 4; gen.hst has slots 1, 2, "
-                           "3, 4 in use\n"
-                           "dovrane-queue:   record 5: player 2\n"
-                           "dovrane-queue:   record 6: player 4\n"
-                           "dovrane-queue:     | Reminder\n"
-                           "dovrane-queue: no part of it goes to exactly the slots in use; "
-                           "--retract --records 2 takes back all of it\n",
-                    .count_after = std::nullopt},
+        // A message sent by /TO: the log's "To:" line shows that the run sent it to exactly these.
+        RetractCase{
+            .name = "ToMessage",
+            .runs = {{kFour, kAbText}, {kFour, kReminderText, "/to:4,2"}},
+            .slots_now = kFour,
+            .options = {},
+            .status = 0,
+            .out = "count: 4 (was 6)\ntaken back: players 2, 4; records 5 to 6\n" + kReminderShown,
+            .err = "",
+            .count_after = 4,
+            .logged = {{kReminderLines, "2, 4"}}},
         RetractCase{.name = "SlotsChangedSince",
                     .runs = {{kThree, kReminderText}},
                     .slots_now = {1, 0, 1},
@@ -228,9 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .count_after = std::nullopt}),
     case_name);
 
-// The border that the queue cannot show: one text twice in a row to parts of today's slots. The
-// newest message then goes to exactly today's slots, and --retract takes back both runs; what
-// --records 2 takes back instead is the second run alone.
+// The border that the queue cannot show: one text twice in a row to parts of today's slots, by
+// /TO. The newest message goes to exactly today's slots, but the log's newest block says that the
+// last run sent it to slots 3 and 4 alone: --retract takes back nothing and names --records 2,
+// which takes back the second run alone.
 TEST(RetractBorder, OneTextTwiceToPartsOfTodaysSlotsNeedsRecords) {
   ScratchDir dir;
   write_game(dir, "game", {1, 1, 1, 1});
@@ -242,6 +239,24 @@ TEST(RetractBorder, OneTextTwiceToPartsOfTodaysSlotsNeedsRecords) {
   const std::string log = dir.read("game/dovrane.log");
   EXPECT_EQ(log, log_block(kReminderLines).insert(10, "To: 1, 2\r\n") +
                      log_block(kReminderLines).insert(10, "To: 3, 4\r\n"));
+  const auto before = dir.snapshot();
+
+  const RunResult refused = queue_tool({"--retract", dos_path(dir, "game")});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            kRefused +
+                "dovrane-queue: its records go to players 1, 2, 3, 4; gen.hst has slots 1, 2, 3, "
+                "4 in use\n"
+                "dovrane-queue: the newest block of dovrane.log sends it to slots 3, 4 (To: 3, 4)\n"
+                "dovrane-queue:   record 1: player 1\n"
+                "dovrane-queue:   record 2: player 2\n"
+                "dovrane-queue:   record 3: player 3\n"
+                "dovrane-queue:   record 4: player 4\n"
+                "dovrane-queue:     | Reminder\n"
+                "dovrane-queue: --retract --records 2 takes back records 3 to 4, the part for "
+                "slots 3, 4\n");
+  EXPECT_EQ(dir.snapshot(), before);
 
   const TimedRun taken = timed_queue_tool({"--retract", "--records", "2", dos_path(dir, "game")});
   EXPECT_EQ(taken.result.exit_status, 0);
@@ -249,6 +264,30 @@ TEST(RetractBorder, OneTextTwiceToPartsOfTodaysSlotsNeedsRecords) {
             "count: 2 (was 4)\ntaken back: players 3, 4; records 3 to 4\n" + kReminderShown);
   const std::string log_now = dir.read("game/dovrane.log");
   EXPECT_EQ(log_now, log_with_retraction(log, taken, {{kReminderLines, "3, 4"}}, log_now));
+}
+
+// Where the log's newest block is not the newest message (here, a run that stopped after its log
+// entry, with nothing queued), nothing shows which run sent it: refused.
+TEST(RetractBorder, ALogThatDoesNotShowTheMessageIsNoProof) {
+  ScratchDir dir;
+  write_game(dir, "game", {1, 1});
+  deliver(dir, {1, 1}, kReminderText, {"/NDT", "/NTS"});
+  dir.write("game/dovrane.log", dir.read("game/dovrane.log") + log_block({"Another\r"}));
+  const auto before = dir.snapshot();
+  const RunResult refused = queue_tool({"--retract", dos_path(dir, "game")});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            kRefused +
+                "dovrane-queue: its records go to players 1, 2; gen.hst has slots 1, 2 in use\n"
+                "dovrane-queue: the newest block of dovrane.log is not this message, so the log "
+                "does not show which run sent it\n"
+                "dovrane-queue:   record 1: player 1\n"
+                "dovrane-queue:   record 2: player 2\n"
+                "dovrane-queue:     | Reminder\n"
+                "dovrane-queue: no part of it goes to exactly the slots in use; --retract "
+                "--records 2 takes back all of it\n");
+  EXPECT_EQ(dir.snapshot(), before);
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ void write_large_queue(const ScratchDir& dir) {
   }
   ::close(texts);
   dir.write("game/messpnt.ext", pointers);
+  // The log ends with the block of the run that sent the newest message.
+  dir.write("game/dovrane.log", log_block({large_text(kDeliveries - 1) + "\r"}));
 }
 
 // The most memory that a run on the large queue may take. The peak that the harness learns from

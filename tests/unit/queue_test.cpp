@@ -324,8 +324,21 @@ struct RetractCase {
   std::vector<std::vector<int>> recipients = {};
   std::string block = {};      // taken_back: the log's new block
   std::int32_t suggested = 0;  // uncertain: the K named
-  bool fits = false;           // uncertain: K goes to exactly the slots in use
+  bool fits = false;           // uncertain: K goes to exactly the slots that the run sent it to
+  // dovrane.log before the take-back: an earlier block, then the block of the run that sent the
+  // newest message as it ended the log (its lines, each CR LF, and its "To:" line, if any)
+  std::string newest_block = {};
+  bool logged = true;  // uncertain: the log's newest block is the newest message's
+  SlotList logged_to = {};
 };
+
+// The block that a run writes for `lines` (each without its CR), with `to` for /TO.
+std::string run_block(const std::vector<std::string>& lines, const std::string& to = "") {
+  std::string block;
+  for (const std::string& line : lines) block += line + "\r\n";
+  if (!to.empty()) block += "To: " + to + "\r\n";
+  return block + kSeparator;
+}
 
 class RetractionCases : public ::testing::TestWithParam<RetractCase> {};
 
@@ -335,7 +348,7 @@ TEST_P(RetractionCases, TakeBackExactlyWhatIsCertainAndLogIt) {
   game.os.add_file(kGen, gen_hst(c.slots));
   game.os.add_file(kPointers, c.pointers);
   game.os.add_file(kTexts, c.texts);
-  game.os.add_file(kLog, kEarlierLog);
+  game.os.add_file(kLog, kEarlierLog + c.newest_block);
   auto expected = game.os.files();
 
   const Retraction taken = retract(game.context, game.directory(), c.records);
@@ -358,7 +371,7 @@ TEST_P(RetractionCases, TakeBackExactlyWhatIsCertainAndLogIt) {
   if (c.outcome == Retraction::Outcome::taken_back) {
     EXPECT_EQ(taken.count_after, c.count_after);
     expected[kPointers] = le16(c.count_after) + c.pointers.substr(2);
-    expected[kLog] = kEarlierLog + c.block;
+    expected[kLog] = kEarlierLog + c.newest_block + c.block;
   }
   if (c.outcome == Retraction::Outcome::uncertain) {
     SlotList in_use;
@@ -366,7 +379,9 @@ TEST_P(RetractionCases, TakeBackExactlyWhatIsCertainAndLogIt) {
       if (c.slots[i] != 0) in_use.push_back(static_cast<int>(i + 1));
     EXPECT_EQ(taken.slots_in_use, in_use);
     EXPECT_EQ(taken.suggested_records, c.suggested);
-    EXPECT_EQ(taken.suggestion_fits_slots_in_use, c.fits);
+    EXPECT_EQ(taken.suggestion_fits, c.fits);
+    EXPECT_EQ(taken.logged, c.logged);
+    EXPECT_EQ(taken.logged_to, c.logged_to);
   }
   EXPECT_EQ(game.os.files(), expected);
   EXPECT_EQ(game.os.open_files(), std::vector<std::string>{});
@@ -408,7 +423,19 @@ INSTANTIATE_TEST_SUITE_P(
                     .count_after = 1,
                     .parts = {{2, 3}},
                     .recipients = {{1, 3}},
-                    .block = kWhen + "Reminder\r\nFrom: 1, 3\r\n" + kSeparator},
+                    .block = kWhen + "Reminder\r\nFrom: 1, 3\r\n" + kSeparator,
+                    .newest_block = run_block({"Reminder"})},
+        // Its lines in the log as the message has them, though one of them reads like "To:".
+        RetractCase{.name = "newest_message_ends_in_a_to_line",
+                    .slots = {1, 0, 1},
+                    .pointers = Queue().add(encoded("Hi\rTo: 3\r"), {1, 3}).pointers(),
+                    .texts = Queue().add(encoded("Hi\rTo: 3\r"), {1, 3}).texts,
+                    .outcome = Retraction::Outcome::taken_back,
+                    .count_after = 0,
+                    .parts = {{1, 2}},
+                    .recipients = {{1, 3}},
+                    .block = kWhen + "Hi\r\nTo: 3\r\nFrom: 1, 3\r\n" + kSeparator,
+                    .newest_block = run_block({"Hi", "To: 3"})},
         // A single record is one delivery, whatever the slots in use.
         RetractCase{.name = "single_record",
                     .slots = {},
@@ -427,9 +454,21 @@ INSTANTIATE_TEST_SUITE_P(
                     .count_after = 0,
                     .parts = {{1, 2}},
                     .recipients = {{2, 3}},
-                    .block = kWhen + "From: 2, 3\r\n" + kSeparator},
-        // A message to some of the slots in use, as /TO sends it.
+                    .block = kWhen + "From: 2, 3\r\n" + kSeparator,
+                    .newest_block = run_block({})},
+        // A message to some of the slots in use, as /TO sends it: the log's "To:" line shows it.
         RetractCase{.name = "message_to_some_slots",
+                    .slots = {1, 1, 1, 1, 1},
+                    .pointers = kToThreeAndFive.pointers(),
+                    .texts = kToThreeAndFive.texts,
+                    .outcome = Retraction::Outcome::taken_back,
+                    .count_after = 5,
+                    .parts = {{6, 7}},
+                    .recipients = {{3, 5}},
+                    .block = kWhen + "Reminder\r\nFrom: 3, 5\r\n" + kSeparator,
+                    .newest_block = run_block({"Reminder"}, "3, 5")},
+        // The log's newest block is another message's: nothing shows which run sent this one.
+        RetractCase{.name = "message_to_some_slots_not_in_the_log",
                     .slots = {1, 1, 1, 1, 1},
                     .pointers = kToThreeAndFive.pointers(),
                     .texts = kToThreeAndFive.texts,
@@ -437,7 +476,20 @@ INSTANTIATE_TEST_SUITE_P(
                     .parts = {{6, 7}},
                     .recipients = {{3, 5}},
                     .suggested = 2,
-                    .fits = false},
+                    .fits = false,
+                    .newest_block = run_block({"AB"}),
+                    .logged = false},
+        RetractCase{.name = "newest_block_is_a_take_back",
+                    .slots = {1, 1, 1},
+                    .pointers = kReminderTo123.pointers(),
+                    .texts = kReminderTo123.texts,
+                    .outcome = Retraction::Outcome::uncertain,
+                    .parts = {{1, 3}},
+                    .recipients = {{1, 2, 3}},
+                    .suggested = 3,
+                    .fits = false,
+                    .newest_block = kWhen + "Reminder\r\nFrom: 4\r\n" + kSeparator,
+                    .logged = false},
         RetractCase{.name = "slots_changed_since",
                     .slots = {1, 1},
                     .pointers = kReminderTo123.pointers(),
@@ -446,7 +498,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .parts = {{1, 3}},
                     .recipients = {{1, 2, 3}},
                     .suggested = 3,
-                    .fits = false},
+                    .fits = false,
+                    .newest_block = run_block({"Reminder"})},
         RetractCase{.name = "no_slot_in_use_now",
                     .slots = {},
                     .pointers = kReminderTo123.pointers(),
@@ -455,7 +508,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .parts = {{1, 3}},
                     .recipients = {{1, 2, 3}},
                     .suggested = 3,
-                    .fits = false},
+                    .fits = false,
+                    .newest_block = run_block({"Reminder"})},
         RetractCase{.name = "one_text_to_1_2_then_3_4",
                     .slots = {0, 0, 1, 1},
                     .pointers = kReminderTo12Then34.pointers(),
@@ -464,7 +518,20 @@ INSTANTIATE_TEST_SUITE_P(
                     .parts = {{1, 4}},
                     .recipients = {{1, 2, 3, 4}},
                     .suggested = 2,
-                    .fits = true},
+                    .fits = true,
+                    .newest_block = run_block({"Reminder"})},
+        // The same by /TO, every slot in use: the log's "To:" line shows where the last run began.
+        RetractCase{.name = "one_text_to_1_2_then_3_4_by_to",
+                    .slots = {1, 1, 1, 1},
+                    .pointers = kReminderTo12Then34.pointers(),
+                    .texts = kReminderTo12Then34.texts,
+                    .outcome = Retraction::Outcome::uncertain,
+                    .parts = {{1, 4}},
+                    .recipients = {{1, 2, 3, 4}},
+                    .suggested = 2,
+                    .fits = true,
+                    .newest_block = run_block({"Reminder"}, "3, 4"),
+                    .logged_to = {3, 4}},
         // With the slots of the second run changed back: the last record alone fits.
         RetractCase{.name = "one_text_to_1_2_3_then_4",
                     .slots = {0, 0, 0, 1},
@@ -474,7 +541,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .parts = {{1, 4}},
                     .recipients = {{1, 2, 3, 4}},
                     .suggested = 1,
-                    .fits = true},
+                    .fits = true,
+                    .newest_block = run_block({"Reminder"})},
         // The last records of the message go to the slots in use, but not exactly.
         RetractCase{.name = "slots_in_use_not_at_the_end",
                     .slots = {1, 1},
@@ -484,7 +552,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .parts = {{1, 4}},
                     .recipients = {{1, 2, 3, 4}},
                     .suggested = 4,
-                    .fits = false},
+                    .fits = false,
+                    .newest_block = run_block({"Reminder"})},
         RetractCase{.name = "records_1",
                     .slots = {0, 0, 1, 1},
                     .pointers = kReminderTo12Then34.pointers(),
@@ -619,11 +688,12 @@ TEST_P(RetractionFailure, IsRaisedWithTheCountAsItWasAndNoFileOpen) {
   game.os.add_file(kGen, gen_hst({1, 1}));
   game.os.add_file(kPointers, pointers);
   game.os.add_file(kTexts, kAB + kAB);
-  game.os.add_file(kLog, kEarlierLog);
+  game.os.add_file(kLog, kEarlierLog + run_block({"AB"}));
   game.os.fail(GetParam().call, {GetParam().path, GetParam().occurrence}, GetParam().error);
   EXPECT_EQ(raised_by([&] { retract(game.context, game.directory()); }), GetParam().error);
   EXPECT_EQ(game.os.file(kPointers), pointers);
-  EXPECT_EQ(game.os.file(kLog), kEarlierLog + (GetParam().logged ? kRetractedBlock : ""));
+  EXPECT_EQ(game.os.file(kLog),
+            kEarlierLog + run_block({"AB"}) + (GetParam().logged ? kRetractedBlock : ""));
   EXPECT_EQ(game.os.open_files(), std::vector<std::string>{});
 }
 
@@ -694,11 +764,12 @@ TEST(RetractionCommitted, AFailedCloseAfterTheCountIsOnTheDiskTakesBackOnce) {
   game.os.add_file(kGen, gen_hst({1, 1}));
   game.os.add_file(kPointers, pointer_file(2, {{1, 1, 3}, {2, 4, 3}}));
   game.os.add_file(kTexts, kAB + kAB);
+  game.os.add_file(kLog, run_block({"AB"}));
   game.os.fail(Call::close, {"messpnt.ext"}, ErrorNumber::device_io_error);
   const Retraction taken = retract(game.context, game.directory());
   EXPECT_EQ(taken.outcome, Retraction::Outcome::taken_back);
   EXPECT_EQ(game.os.file(kPointers), pointer_file(0, {{1, 1, 3}, {2, 4, 3}}));
-  EXPECT_EQ(game.os.file(kLog), kRetractedBlock);
+  EXPECT_EQ(game.os.file(kLog), run_block({"AB"}) + kRetractedBlock);
   EXPECT_EQ(game.os.open_files(), std::vector<std::string>{});
 }
 

@@ -27,7 +27,8 @@ namespace {
 const std::string kLog = "/Game/dovrane.log";
 const std::string kPointers = "/Game/messpnt.ext";
 const std::string kTexts = "/Game/mess.ext";
-const std::string kOldLog = "Earlier\r\n" + kSeparator;
+// An earlier block, then that of the run that sent "Reminder".
+const std::string kOldLog = "Earlier\r\n" + kSeparator + "Reminder\r\n" + kSeparator;
 const std::string kReminder = encoded("Reminder\r");
 const std::string kRecords = record(2, 1, 3) + record(1, 4, 9) + record(3, 13, 9);
 const std::string kOldPointers = le16(3) + kRecords;
