@@ -30,10 +30,9 @@ constexpr std::string_view kUsage[] = {
     "        /NTS do not insert turn time stamp in the message",
 };
 constexpr std::string_view kContactHeading = " Write to the author:";
-constexpr std::string_view kContactLines[] = {
-    "  The Dovrane developers, through the project's issue tracker",
-    "  Please give the version, the command line and what the screen showed",
-};
+const std::string kContactLine = std::string("  ").append(CONTACT);
+constexpr std::string_view kContactRequest =
+    "  Please give the version, the command line and what the screen showed";
 
 // The error and usage screen; an empty `error_text` shows no error line.
 int usage_screen(Console& console, std::string_view error_text) {
@@ -46,8 +45,8 @@ int usage_screen(Console& console, std::string_view error_text) {
   for (std::string_view line : kUsage) console.print_line(line);
   console.print("\n");
   console.print_line(kContactHeading);
-  console.print_line(kContactLines[0]);
-  console.print(kContactLines[1]);
+  console.print_line(kContactLine);
+  console.print(kContactRequest);
   console.print_line("\n");
   return error_text.empty() ? EXIT_DONE : EXIT_USAGE_ERROR;
 }

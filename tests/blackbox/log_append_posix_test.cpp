@@ -38,7 +38,7 @@ class LogChangedWhileWaiting : public ::testing::TestWithParam<ChangeCase> {};
 bool waits_for_lock(pid_t pid) {
   std::ifstream locks("/proc/locks");
   std::string line;
-  const std::string who = " " + std::to_string(pid) + " ";
+  const std::string who = std::string(" ").append(std::to_string(pid)).append(" ");
   while (std::getline(locks, line))
     if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
   return false;

@@ -150,6 +150,6 @@ E2E_USAGE=' Usage: DOVRANE [gamedir [filename]] [/NDT] [/NTS]
         /NTS do not insert turn time stamp in the message
 
  Write to the author:
-  The Dovrane developers, through the project'"'"'s issue tracker
+  The Dovrane developers <dovrane@example.org>
   Please give the version, the command line and what the screen showed
 '

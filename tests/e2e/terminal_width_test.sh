@@ -21,8 +21,7 @@ e >>>
         /NTS do not insert turn time stamp in the message
 
  Write to the author:
-  The Dovrane developers, through the project'"'"'s issue tracke
-r
+  The Dovrane developers <dovrane@example.org>
   Please give the version, the command line and what the scr
 een showed
 '

@@ -24,7 +24,7 @@ inline const std::string kUsage =
     "        /NTS do not insert turn time stamp in the message\r\n"
     "\r\n"
     " Write to the author:\r\n"
-    "  The Dovrane developers, through the project's issue tracker\r\n"
+    "  The Dovrane developers <dovrane@example.org>\r\n"
     "  Please give the version, the command line and what the screen showed\r\n"
     "\r\n";
 

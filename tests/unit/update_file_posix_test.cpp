@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          f.write_bytes("AB");
                                          return r;
                                        },
-                                   .reads = "89" + zeros(3) + zeros(3),
+                                   .reads = std::string("89") + zeros(3) + zeros(3),
                                    .position = 13,
                                    .after = kTen + "AB"},
                       PositionCase{.name = "ReadFarBeyondTheEndIsZerosAndDoesNotMove",
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          f.write_bytes("XY");
                                          return f.read_bytes_at(10, 12);
                                        },
-                                   .reads = "9" + zeros(10) + "X",
+                                   .reads = std::string("9") + zeros(10) + "X",
                                    .position = 22,
                                    .after = kTen + zeros(10) + "XY"},
                       PositionCase{.name = "SeekBeyondTheEndAloneChangesNothing",
