@@ -37,9 +37,11 @@ bool writes_data(const StraceCall& call) {
          call.name == "writev" || call.name == "ftruncate" || call.name == "fallocate";
 }
 
-// The descriptor of a standard stream (the console): the run's own output, not a file's.
+// The descriptor of a standard stream (the console), or a pipe (a sanitizer's runtime checks
+// memory by writes to pipes of its own): the run's own output, not a file's.
 bool on_standard_stream(const StraceCall& call) {
-  return call.args.rfind("1<", 0) == 0 || call.args.rfind("2<", 0) == 0;
+  return call.args.rfind("1<", 0) == 0 || call.args.rfind("2<", 0) == 0 ||
+         call.path.rfind("pipe:", 0) == 0;
 }
 
 bool opens_a_file(const StraceCall& call) {
@@ -155,28 +157,34 @@ std::optional<Traced> trace_run(const ScratchDir& dir) {
   return Traced{parse_strace(trace), fs::canonical(dir / "game").string()};
 }
 
-// A game directory with a log and a queue, and one with nothing but gen.hst and the text, where
-// the run creates nextturn.hst, the log and both message files.
-void typical_game(const ScratchDir& dir) {
-  write_typical_game(dir);
-}
+// A game directory with nothing but gen.hst and the text, where the run creates nextturn.hst, the
+// log and both message files.
 void first_game(const ScratchDir& dir) {
   write_game(dir, "game", {1, 0, 1}, std::nullopt);
   dir.write("game/dovrane.txt", kAbcText);
 }
 
-class SystemCallPromises : public ::testing::TestWithParam<void (*)(const ScratchDir&)> {};
+struct GameCase {
+  std::string name;
+  void (*write)(const ScratchDir&);
+};
+
+class SystemCallPromises : public ::testing::TestWithParam<GameCase> {};
 
 TEST_P(SystemCallPromises, HoldOnARealRun) {
   if (strace_binary().empty()) GTEST_SKIP() << "strace is not installed";
   ScratchDir dir;
-  GetParam()(dir);
+  GetParam().write(dir);
   const std::optional<Traced> traced = trace_run(dir);
   if (!traced) GTEST_SKIP() << "strace could not trace the run (ptrace is not allowed here?)";
   EXPECT_EQ(broken_promises(traced->calls, traced->game), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Games, SystemCallPromises, ::testing::Values(typical_game, first_game));
+// The typical game has a log and a queue.
+INSTANTIATE_TEST_SUITE_P(Games, SystemCallPromises,
+                         ::testing::Values(GameCase{"Typical", write_typical_game},
+                                           GameCase{"First", first_game}),
+                         case_name);
 
 // A change made to a real trace, and whether the checker must then find a broken promise.
 struct Mutation {
