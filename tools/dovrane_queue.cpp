@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,10 +114,49 @@ bool same_word(std::string_view word, std::string_view name) {
                     [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
+// Text that came from outside (a game directory as typed, an option) as a report may show it:
+// printable ASCII and, when the locale's codeset is UTF-8, whole UTF-8 characters from U+00A0 on
+// stay as they are; every other byte (a control byte such as ESC, BEL or CR, DEL, a C1 control,
+// a byte of no UTF-8 character, and any byte above 0x7F under another codeset) is written as
+// \xHH. So nothing that comes from outside moves the cursor or changes the terminal.
+std::string visible(std::string_view text, bool utf8) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    if (c >= 0x20 && c < 0x7F) {
+      length = 1;
+    } else if (utf8 && c >= 0xC2 && c <= 0xF4) {
+      // A well-formed sequence of 2 to 4 bytes whose character is U+00A0 or above.
+      const std::size_t size = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      char32_t code = static_cast<char32_t>(c & (size == 2 ? 0x1F : size == 3 ? 0x0F : 0x07));
+      bool whole = at + size <= text.size();
+      for (std::size_t i = 1; whole && i < size; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        whole = (next & 0xC0) == 0x80;
+        code = code << 6 | static_cast<char32_t>(next & 0x3F);
+      }
+      const char32_t least = size == 2 ? 0xA0 : size == 3 ? 0x800 : 0x10000;
+      if (whole && code >= least && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
+        length = size;
+    }
+    if (length > 0) {
+      out.append(text.substr(at, length));
+      at += length;
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+    out += escaped;
+    ++at;
+  }
+  return out;
+}
+
 // The options from the arguments (UTF-8, the program name left out), or throws UsageError.
 // --help and --version (in any letter case, as dovrane takes them) end the parse where they
-// stand.
-Options parse_options(const std::vector<std::string>& args) {
+// stand. An unknown option is named as visible() shows it under the locale that `utf8` tells.
+Options parse_options(const std::vector<std::string>& args, bool utf8) {
   Options options;
   bool options_end = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -147,7 +187,7 @@ Options parse_options(const std::vector<std::string>& args) {
       options.records = number_in(*count, 1, std::numeric_limits<std::int16_t>::max());
       if (!options.records) throw UsageError{"the number of records must be 1 to 32767"};
     } else {
-      throw UsageError{"unknown option " + std::string(word)};
+      throw UsageError{"unknown option " + visible(word, utf8)};
     }
   }
   if (options.check && options.retract)
@@ -465,9 +505,10 @@ int retract(Output& out, Context& context, const GameDirectory& directory,
 }
 
 int run(std::unique_ptr<Platform> os, const std::vector<std::string>& args) {
+  const bool utf8 = os->terminal_takes_utf8();
   Options options;
   try {
-    options = parse_options(args);
+    options = parse_options(args, utf8);
   } catch (const UsageError& error) {
     report(*os, error.text);
     to_standard_error(*os, kUsage);
@@ -492,9 +533,8 @@ int run(std::unique_ptr<Platform> os, const std::vector<std::string>& args) {
   Console console(*os);  // the core operations used here print nothing
   RaisingFailures failures;
   Context context{*os, console, failures};
-  const std::string shown_dir = options.gamedir.value_or(".");
+  const std::string shown_dir = visible(options.gamedir.value_or("."), utf8);
   const std::string gamedir = game_directory(options.gamedir.value_or(""));
-  const bool utf8 = os->terminal_takes_utf8();
 
   int status = kExitDone;
   try {
@@ -520,6 +560,13 @@ int run(std::unique_ptr<Platform> os, const std::vector<std::string>& args) {
     out.finish();
     report(*os, shown_dir + ": " + std::string(error_text(raised.failure.number)) + " (error " +
                     std::to_string(static_cast<int>(raised.failure.number)) + ")");
+    return kExitTrouble;
+  } catch (const std::bad_alloc&) {
+    // What the work held is given back by now; the report needs little.
+    out.finish();
+    report(*os, shown_dir + ": " + std::string(error_text(ErrorNumber::out_of_memory)) +
+                    " (error " + std::to_string(static_cast<int>(ErrorNumber::out_of_memory)) +
+                    ")");
     return kExitTrouble;
   }
   if (auto failure = out.finish()) {

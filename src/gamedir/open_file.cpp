@@ -80,7 +80,7 @@ std::optional<Failure> OpenFile::close_for_stop() {
 namespace {
 
 OpenAttempt attempt(Context& context, OpenResult opened, const CallSite& where) {
-  if (opened.error) return {nullptr, opened.error};
+  if (opened.error) return {nullptr, opened.error, opened.missing};
   return {std::make_unique<OpenFile>(context, opened, CodePosition::from(where)), std::nullopt};
 }
 

@@ -65,6 +65,8 @@ class OpenFile final : public StopClosable {
 struct OpenAttempt {
   std::unique_ptr<OpenFile> file;    // null when the open failed
   std::optional<ErrorNumber> error;  // why it failed
+  // The directory holds no entry for the name ("File not found" for that reason alone).
+  bool missing = false;
 };
 
 // Opens the file `name` (one component, which the path rules check) in the game directory as

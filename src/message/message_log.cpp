@@ -179,7 +179,7 @@ std::optional<LogAppend> LogAppend::open_existing(Context& context,
   const CallSite here = CallSite::current();
   OpenAttempt attempt = try_open(context, directory, LOG_NAME, OpenIntent::read_write, here);
   if (!attempt.file) {
-    if (*attempt.error == ErrorNumber::file_not_found) return std::nullopt;
+    if (attempt.missing) return std::nullopt;
     context.fail(*attempt.error, here);
   }
   return LogAppend(context, std::move(attempt.file));

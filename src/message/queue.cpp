@@ -20,7 +20,7 @@ std::unique_ptr<OpenFile> open_if_present(Context& context, const GameDirectory&
                                           const CallSite& where) {
   OpenAttempt attempt = try_open(context, directory, name, intent, where);
   if (attempt.file) return std::move(attempt.file);
-  if (*attempt.error == ErrorNumber::file_not_found) return nullptr;
+  if (attempt.missing) return nullptr;
   context.fail(*attempt.error, where);
 }
 

@@ -45,6 +45,9 @@ struct OpenResult {
   std::optional<ErrorNumber> error;  // set when nothing was opened
   // The file's size when it was opened, where the open learnt it on the way.
   std::optional<std::uint64_t> size;
+  // The directory holds no entry for the name (the error is then "File not found", which other
+  // refusals, such as no free handle, give too).
+  bool missing = false;
 };
 
 struct DirectoryResult {
@@ -75,8 +78,9 @@ class Platform {
   virtual ~Platform() = default;
 
   // The text after the program name, as typed: argv[1..] joined with single spaces on POSIX, the
-  // raw command line after the program name on Windows; in UTF-8 on both.
-  virtual std::string command_tail() = 0;
+  // raw command line after the program name on Windows; in UTF-8 on both. It lives as long as
+  // the platform.
+  virtual std::string_view command_tail() = 0;
 
   // The drive that a path without a drive letter is on.
   virtual char current_drive() = 0;

@@ -117,7 +117,7 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  std::string command_tail() override { return tail_; }
+  std::string_view command_tail() override { return tail_; }
   char current_drive() override { return 'C'; }
   bool drive_exists(char drive) override { return drive == 'C'; }
 
@@ -172,8 +172,11 @@ class PosixPlatform final : public Platform {
       result = open_existing(directory, entry.name, intent, error);
       if (!result.error || error != ENOENT) return result;
     }
-    if (is_reading(intent) || intent == OpenIntent::read_write)
-      return failed(ErrorNumber::file_not_found);
+    if (is_reading(intent) || intent == OpenIntent::read_write) {
+      OpenResult missing = failed(ErrorNumber::file_not_found);
+      missing.missing = true;
+      return missing;
+    }
     return create_new(directory, given, intent);
   }
 

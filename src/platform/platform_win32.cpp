@@ -69,7 +69,7 @@ class Win32Platform final : public Platform {
     tail_ = utf8_of(tail);
   }
 
-  std::string command_tail() override { return tail_; }
+  std::string_view command_tail() override { return tail_; }
 
   // The drive of the working directory; none (0, which no drive has) when the working directory
   // is a network share without a drive letter.
@@ -147,8 +147,11 @@ class Win32Platform final : public Platform {
     if (intent == OpenIntent::read) {
       DWORD error = 0;
       HANDLE file = open_file(path, GENERIC_READ, OPEN_EXISTING, error);
-      if (file == INVALID_HANDLE_VALUE)
-        return failed(error_number_for(error, FileOperation::open_read));
+      if (file == INVALID_HANDLE_VALUE) {
+        OpenResult result = failed(error_number_for(error, FileOperation::open_read));
+        result.missing = error == ERROR_FILE_NOT_FOUND;
+        return result;
+      }
       return opened(file, Access::read_only);
     }
 
@@ -160,7 +163,11 @@ class Win32Platform final : public Platform {
       if (file != INVALID_HANDLE_VALUE) return opened(file, Access::read_write);
       if (error == ERROR_FILE_NOT_FOUND) {
         // An open for reading and writing that must not create: the file is simply not there.
-        if (intent == OpenIntent::read_write) return failed(ErrorNumber::file_not_found);
+        if (intent == OpenIntent::read_write) {
+          OpenResult missing = failed(ErrorNumber::file_not_found);
+          missing.missing = true;
+          return missing;
+        }
         file = open_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, error);
         if (file != INVALID_HANDLE_VALUE) return opened(file, Access::read_write);
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;

@@ -23,12 +23,6 @@ class CommandLineParser {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
 
-  // The token that stands alone in the tail; empty when there is none or more than one.
-  std::string only_token() {
-    std::string first = next_token();
-    return next_token().empty() ? first : std::string();
-  }
-
   RunOptions parse() {
     // Phase 1: the game directory; phase 2: the file name; phase 3: nothing more may follow.
     for (int phase = 1; phase <= 3; ++phase) {
@@ -148,10 +142,27 @@ RunOptions parse_command_line(std::string_view command_tail,
 }
 
 CommandWord posix_command_word(std::string_view command_tail) {
-  // The parser's tail is already upper case.
-  const std::string word = CommandLineParser(command_tail).only_token();
-  if (word == "--HELP" || word == "-H") return CommandWord::help;
-  if (word == "--VERSION") return CommandWord::version;
+  // The tail as the parser takes it, without copying it (the question comes before anything is
+  // shown, and a tail too long for memory must still get its failure report after the banner).
+  std::string_view tail =
+      command_tail.substr(0, command_tail.find_first_of(std::string_view("\r\0", 2)));
+  const auto blank_end = [&tail](std::size_t from) {
+    while (from < tail.size() && is_blank(tail[from])) ++from;
+    return from;
+  };
+  const std::size_t start = blank_end(0);
+  std::size_t end = start;
+  while (end < tail.size() && !is_blank(tail[end])) ++end;
+  if (blank_end(end) != tail.size()) return CommandWord::none;  // a second word
+  const std::string_view word = tail.substr(start, end - start);
+  const auto is = [word](std::string_view name) {
+    return word.size() == name.size() &&
+           std::equal(word.begin(), word.end(), name.begin(), [](char a, char b) {
+             return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+           });
+  };
+  if (is("--HELP") || is("-H")) return CommandWord::help;
+  if (is("--VERSION")) return CommandWord::version;
   return CommandWord::none;
 }
 

@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -63,7 +64,7 @@ bool root_holds_directory(Platform& os, std::string_view name) {
 // The run from the banner to its last step; the status that it ends with.
 int run_steps(Context& context, Console& console) {
   Platform& os = context.os;
-  const std::string tail = os.command_tail();
+  const std::string_view tail = os.command_tail();
   if constexpr (POSIX_COMMAND_WORDS) {
     // The line that scripts and packaging tools parse, and nothing else.
     if (posix_command_word(tail) == CommandWord::version) {
@@ -121,10 +122,25 @@ int run_dovrane(Platform& os) {
   Console console(os);
   FailureStop failures(os, console);
   Context context{os, console, failures};
-  const int status = run_steps(context, console);
+  int status = EXIT_DONE;
+  try {
+    status = run_steps(context, console);
+  } catch (const std::bad_alloc&) {
+    // On the way here every file of the run was closed without writing what it held back, and
+    // what the run had taken from memory was given back: the stop itself needs little.
+    context.fail(ErrorNumber::out_of_memory, CallSite::current());
+  }
   // Everything shown reaches standard output before the process exits.
   console.flush();
   return status;
+}
+
+void stop_out_of_memory(Platform& os) {
+  Console console(os);
+  FailureStop failures(os, console);
+  console.print("\n");
+  console.print_line(kBanner);
+  failures.stop({ErrorNumber::out_of_memory, CodePosition::from(CallSite::current())});
 }
 
 }  // namespace dovrane

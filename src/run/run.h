@@ -11,6 +11,12 @@ inline constexpr int EXIT_USAGE_ERROR = 1;  // the usage screen with an error li
 
 // Runs Dovrane once on `os` and returns the exit status. A failure stop ends the process through
 // Platform::exit_process instead of returning.
+// Memory that runs out on the way is the failure stop with 7 "Out of memory".
 int run_dovrane(Platform& os);
+
+// For a start at which not even the command tail fits in memory: shows the banner and ends the
+// process through the failure stop with 7 "Out of memory", as a run that ran out of memory at its
+// first step does. Never returns.
+[[noreturn]] void stop_out_of_memory(Platform& os);
 
 }  // namespace dovrane

@@ -27,12 +27,6 @@
 namespace dovrane::test {
 namespace {
 
-const std::string kUsageText =
-    "Usage: dovrane-queue [--player N] [--json] [--] [gamedir]\n"
-    "       dovrane-queue --check [--] [gamedir]\n"
-    "       dovrane-queue --retract [--records K] [--] [gamedir]\n"
-    "       dovrane-queue --help | -h | --version\n";
-
 // The texts in JSON: the TAB is code page 437's white circle, U+25CB.
 const std::string kFirstJson = R"(["<<< HOST message >>>", "Dock at \"Port\\Nine\"", "caf)"
                                "\xC3\xA9\xE2\x97\x8B"

@@ -17,9 +17,10 @@ mkdir -p "$findings"
 
 # The longest input of each target. The text reader's block edges (64 KiB) are its unit tests'
 # business; here the inputs stay small so that the fuzzer mutates them quickly.
-declare -A max_len=([command_line]=512 [path_rules]=512 [composer]=10000 [run]=8000)
+declare -A max_len=([command_line]=512 [path_rules]=512 [composer]=10000 [run]=8000
+                     [queue_reader]=3000)
 
-for target in command_line path_rules composer run; do
+for target in command_line path_rules composer run queue_reader; do
   echo "Fuzzing $target for $seconds seconds"
   mkdir -p "$work/$target"
   # New inputs go to the scratch corpus; the repository's corpus is only read.

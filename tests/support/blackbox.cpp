@@ -75,14 +75,13 @@ const std::string& binary_for(const Invocation& run) {
   }
   if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
   ::dup2(stdout_fd, 1);
+  // The program gets its three standard streams and no other descriptor of the test's.
+  if (stdin_fd > 2) ::close(stdin_fd);
+  if (stdout_fd > 2) ::close(stdout_fd);
   for (int stream : run.closed_streams) ::close(stream);
   // The program gets the signal dispositions that a shell would give it.
   ::signal(SIGPIPE, SIG_DFL);
   ::signal(SIGXFSZ, SIG_DFL);
-  if (run.file_size_limit) {
-    const rlimit limit{*run.file_size_limit, *run.file_size_limit};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
-  }
   if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) ::_exit(126);
   if (run.unprivileged && ::geteuid() == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivileged, kUnprivileged, kUnprivileged) ||
@@ -103,6 +102,14 @@ const std::string& binary_for(const Invocation& run) {
   std::vector<char*> argv;
   for (auto& arg : arg_strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The limits come last: nothing of this process may need memory or a descriptor after them.
+  for (const auto& [resource, value] : {std::pair{RLIMIT_FSIZE, run.file_size_limit},
+                                        std::pair{RLIMIT_NOFILE, run.open_files_limit},
+                                        std::pair{RLIMIT_AS, run.address_space_limit}}) {
+    if (!value) continue;
+    const rlimit limit{*value, *value};
+    if (::setrlimit(resource, &limit) != 0) ::_exit(124);
+  }
   ::execve(binary.c_str(), argv.data(), envp.data());
   ::_exit(127);
 }
@@ -274,9 +281,12 @@ void write_game(const ScratchDir& dir, const std::string& gamedir,
   if (stamp) dir.write(prefix + "nextturn.hst", *stamp);
 }
 
-pid_t start_binary(const Invocation& run, const std::string& stdout_file) {
+pid_t start_binary(const Invocation& run, const std::string& stdout_file,
+                   const std::string& stderr_file) {
+  const int err =
+      stderr_file.empty() ? -1 : ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   return spawn(run, stdout_file + ".in",
-               ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+               ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), err);
 }
 
 int wait_binary(pid_t pid) {

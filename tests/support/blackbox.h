@@ -4,7 +4,8 @@
 // On Windows the command line is the program's quoted path and the arguments joined with single
 // spaces, so that the program's command tail is what the POSIX run gives it; modes stand for the
 // read-only attribute (set when the owner may not write); there is no other user to become, no
-// file size limit and no signal, and the peak memory is not measured.
+// limit on file size, descriptors or address space, and no signal, and the peak memory is not
+// measured.
 #pragma once
 
 #include <sys/types.h>
@@ -72,6 +73,10 @@ struct Invocation {
   // The largest file that the program may write, in bytes (RLIMIT_FSIZE, as `ulimit -f` sets
   // it); none when not set.
   std::optional<std::uint64_t> file_size_limit;
+  // The most descriptors that the program may have open at once (RLIMIT_NOFILE) and the most
+  // address space that it may take, in bytes (RLIMIT_AS); none when not set. POSIX only.
+  std::optional<std::uint64_t> open_files_limit;
+  std::optional<std::uint64_t> address_space_limit;
   std::vector<std::string> env;  // extra NAME=value entries; LC_ALL is C unless they set it
   std::chrono::milliseconds timeout{20000};
 };
@@ -88,8 +93,10 @@ struct RunResult {
 // Runs the binary that `run` names (dovrane by default) once and waits for it.
 RunResult run_binary(const Invocation& run);
 
-// Starts the binary and returns its process id, for runs that must overlap.
-pid_t start_binary(const Invocation& run, const std::string& stdout_file);
+// Starts the binary and returns its process id, for runs that must overlap. Standard error goes
+// to `stderr_file`, or is lost when that is empty.
+pid_t start_binary(const Invocation& run, const std::string& stdout_file,
+                   const std::string& stderr_file = "");
 // Waits for a started run; its exit status, -1 after a signal.
 int wait_binary(pid_t pid);
 

@@ -323,11 +323,13 @@ void write_game(const ScratchDir& dir, const std::string& gamedir,
   if (stamp) dir.write(prefix + "nextturn.hst", *stamp);
 }
 
-pid_t start_binary(const Invocation& run, const std::string& stdout_file) {
+pid_t start_binary(const Invocation& run, const std::string& stdout_file,
+                   const std::string& stderr_file) {
   Owned feed;
   Owned in(prepare_stdin(run, widen(stdout_file + ".in"), feed));
   Owned out(open_for_child(widen(stdout_file), GENERIC_WRITE, CREATE_ALWAYS));
-  Owned err(open_for_child(L"NUL", GENERIC_WRITE, OPEN_EXISTING));
+  Owned err(stderr_file.empty() ? open_for_child(L"NUL", GENERIC_WRITE, OPEN_EXISTING)
+                                : open_for_child(widen(stderr_file), GENERIC_WRITE, CREATE_ALWAYS));
   PROCESS_INFORMATION process = spawn(run, in.handle, out.handle, err.handle);
   feed_stdin(run, feed);
   const auto pid = static_cast<pid_t>(process.dwProcessId);

@@ -336,8 +336,11 @@ OpenResult FakePlatform::open(DirectoryHandle dir, std::string_view name, OpenIn
     }
     target = std::move(*entry);
   } else {
-    if (intent == OpenIntent::read || intent == OpenIntent::read_write)
-      return refused(ErrorNumber::file_not_found);
+    if (intent == OpenIntent::read || intent == OpenIntent::read_write) {
+      OpenResult missing = refused(ErrorNumber::file_not_found);
+      missing.missing = true;
+      return missing;
+    }
     if (unlistable_.count(directory) != 0) return refused(ErrorNumber::path_file_access_error);
     target = std::move(directory);
     target.push_back(wanted.back());  // created with the spelling asked for; empty for certain

@@ -165,7 +165,7 @@ class FakePlatform final : public Platform {
   void restart(const Persists* power_loss = nullptr);
 
   // Platform.
-  std::string command_tail() override { return tail_; }
+  std::string_view command_tail() override { return tail_; }
   char current_drive() override { return 'C'; }
   bool drive_exists(char drive) override { return drive == 'C'; }
   std::optional<std::vector<std::string>> current_directory(char drive) override;

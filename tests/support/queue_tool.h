@@ -25,6 +25,13 @@ inline constexpr const char* kRunTimeZone = "TZ=DVT-5:30";
 inline constexpr std::time_t kRunTimeZoneOffset = 5 * 3600 + 30 * 60;
 #endif
 
+// The tool's usage, as a wrong command line gets it on standard error.
+inline const std::string kUsageText =
+    "Usage: dovrane-queue [--player N] [--json] [--] [gamedir]\n"
+    "       dovrane-queue --check [--] [gamedir]\n"
+    "       dovrane-queue --retract [--records K] [--] [gamedir]\n"
+    "       dovrane-queue --help | -h | --version\n";
+
 // One run of dovrane-queue with `args`, in `cwd` (the test's own directory when empty), under the
 // locale `locale` (which only POSIX heeds).
 inline RunResult queue_tool(const std::vector<std::string>& args, const std::string& cwd = "",
