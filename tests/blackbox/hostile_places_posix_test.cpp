@@ -123,19 +123,31 @@ std::optional<std::string> regular_file(const ScratchDir& dir, const std::string
   return dir.read(relative);
 }
 
-// The game files, the time of a take-back's block in the log masked: "Taken back at
-// ##-##-#### ##:##:##:".
+// `log` with the time of each take-back's block masked: "Taken back at ##-##-#### ##:##:##:".
+std::string masked_take_back_times(std::string log) {
+  const std::string heading = "Taken back at ";
+  for (std::size_t at = log.find(heading); at != std::string::npos;
+       at = log.find(heading, at + 1)) {
+    const std::size_t time = at + heading.size();
+    if (time + 19 <= log.size()) log.replace(time, 19, "##-##-#### ##:##:##");
+  }
+  return log;
+}
+
+// The game files, the time of a take-back's block in the log masked.
 State read_state(const ScratchDir& dir) {
   std::optional<std::string> log = regular_file(dir, "game/dovrane.log");
-  const std::string heading = "Taken back at ";
-  if (log) {
-    for (std::size_t at = log->find(heading); at != std::string::npos;
-         at = log->find(heading, at + 1)) {
-      const std::size_t time = at + heading.size();
-      if (time + 19 <= log->size()) log->replace(time, 19, "##-##-#### ##:##:##");
-    }
-  }
+  if (log) log = masked_take_back_times(std::move(*log));
   return {log, regular_file(dir, "game/messpnt.ext"), regular_file(dir, "game/mess.ext")};
+}
+
+// Every file of `dir` as ScratchDir::snapshot gives it, with the take-back times of a log masked:
+// two take-backs a second apart leave the same files.
+std::vector<std::pair<std::string, std::string>> masked_snapshot(const ScratchDir& dir) {
+  auto files = dir.snapshot();
+  for (auto& [name, bytes] : files)
+    if (name.ends_with("dovrane.log")) bytes = masked_take_back_times(std::move(bytes));
+  return files;
 }
 
 // Every entry below `relative` (its kind, and the bytes of regular files), for "nothing there
@@ -736,7 +748,7 @@ TEST_P(QueueToolMemory, FromTooLittleToEnough) {
   write_large_queue(reference_dir);
   const RunResult reference = run_binary(queue_run(reference_dir, mode));
   ASSERT_EQ(reference.exit_status, 0) << reference.err;
-  const auto reference_files = reference_dir.snapshot();
+  const auto reference_files = masked_snapshot(reference_dir);
 
   sweep_address_space([&](std::uint64_t limit) {
     ScratchDir dir;
@@ -747,7 +759,7 @@ TEST_P(QueueToolMemory, FromTooLittleToEnough) {
     const RunResult result = run_binary(run);
     if (did_not_start(result)) return Attempt{MemoryOutcome::did_not_start};
     if (result.exit_status == 0 && result.out == reference.out && result.err.empty()) {
-      EXPECT_TRUE(dir.snapshot() == reference_files) << "the files differ from the reference";
+      EXPECT_TRUE(masked_snapshot(dir) == reference_files) << "the files differ from the reference";
       return Attempt{MemoryOutcome::done};
     }
     if (result.exit_status == 2 && result.err == tool_report(dir, "Out of memory (error 7)")) {
@@ -775,7 +787,7 @@ TEST_P(QueueToolDescriptors, FromTooFewToEnough) {
   two_deliveries(reference_dir);
   const RunResult reference = run_binary(queue_run(reference_dir, mode));
   ASSERT_EQ(reference.exit_status, 0) << reference.err;
-  const auto reference_files = reference_dir.snapshot();
+  const auto reference_files = masked_snapshot(reference_dir);
 
   std::string outcomes;
   bool started = false;
@@ -794,7 +806,7 @@ TEST_P(QueueToolDescriptors, FromTooFewToEnough) {
     }
     started = true;
     if (result.exit_status == 0 && result.out == reference.out && result.err.empty()) {
-      EXPECT_TRUE(dir.snapshot() == reference_files) << "the files differ from the reference";
+      EXPECT_TRUE(masked_snapshot(dir) == reference_files) << "the files differ from the reference";
       continue;
     }
     // Else a clear error and nothing changed: never a wrong answer about a sound queue. A
