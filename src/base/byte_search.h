@@ -8,6 +8,8 @@
 // compares for three bytes is slower than three passes of the C library's memchr, which uses AVX2
 // where the processor has it. So there the same search is compiled a second time for AVX2, with
 // 32-byte vectors, and chosen when the processor has it.
+//
+// A second form stops at any byte above 0x7F as well, in the same pass.
 #pragma once
 
 #include <bit>
@@ -59,8 +61,15 @@ template <typename Mask>
   return word * 8 + static_cast<std::size_t>(zero_bits) / 8;
 }
 
+// Sets the lanes of `mask` where `v` holds one of `bytes`, or, when `high`, a byte above 0x7F.
+template <bool high, char... bytes, typename Bytes>
+[[gnu::always_inline]] inline void match(const Bytes& v, Bytes& mask) {
+  mask = (Bytes)(... | (v == static_cast<unsigned char>(bytes)));
+  if constexpr (high) mask |= (Bytes)(v > static_cast<unsigned char>(0x7F));
+}
+
 // The search with vectors of `width` bytes.
-template <std::size_t width, char... bytes>
+template <std::size_t width, bool high, char... bytes>
 [[gnu::always_inline]] inline const char* find_with(const char* from, const char* to) {
   static_assert(sizeof...(bytes) > 0, "a search for no byte at all");
   using Bytes = typename Vector<width>::Bytes;
@@ -74,10 +83,11 @@ template <std::size_t width, char... bytes>
       std::memcpy(&v1, at + width, width);
       std::memcpy(&v2, at + 2 * width, width);
       std::memcpy(&v3, at + 3 * width, width);
-      const Bytes m0 = (Bytes)(... | (v0 == static_cast<unsigned char>(bytes)));
-      const Bytes m1 = (Bytes)(... | (v1 == static_cast<unsigned char>(bytes)));
-      const Bytes m2 = (Bytes)(... | (v2 == static_cast<unsigned char>(bytes)));
-      const Bytes m3 = (Bytes)(... | (v3 == static_cast<unsigned char>(bytes)));
+      Bytes m0, m1, m2, m3;
+      match<high, bytes...>(v0, m0);
+      match<high, bytes...>(v1, m1);
+      match<high, bytes...>(v2, m2);
+      match<high, bytes...>(v3, m3);
       const Bytes all = m0 | m1 | m2 | m3;
       if (!any_set(all)) continue;
       if (any_set(m0)) return at + first_set(m0);
@@ -91,23 +101,36 @@ template <std::size_t width, char... bytes>
       if (left(at) < width) at = to - width;
       Bytes v;
       std::memcpy(&v, at, width);
-      const Bytes m = (Bytes)(... | (v == static_cast<unsigned char>(bytes)));
+      Bytes m;
+      match<high, bytes...>(v, m);
       if (any_set(m)) return at + first_set(m);
       at += width;
     }
     return to;
   }
   for (; at < to; ++at)
-    if (((*at == bytes) || ...)) return at;
+    if (((*at == bytes) || ...) || (high && static_cast<unsigned char>(*at) > 0x7F)) return at;
   return to;
 }
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__AVX2__)
-template <char... bytes>
+template <bool high, char... bytes>
 [[gnu::target("avx2")]] const char* find_with_avx2(const char* from, const char* to) {
-  return find_with<32, bytes...>(from, to);
+  return find_with<32, high, bytes...>(from, to);
 }
 #endif
+
+template <bool high, char... bytes>
+const char* find_first(const char* from, const char* to) {
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__AVX2__)
+  if (__builtin_cpu_supports("avx2")) return find_with_avx2<high, bytes...>(from, to);
+  return find_with<16, high, bytes...>(from, to);
+#elif defined(__AVX2__)
+  return find_with<32, high, bytes...>(from, to);
+#else
+  return find_with<16, high, bytes...>(from, to);
+#endif
+}
 
 }  // namespace byte_search
 
@@ -115,14 +138,13 @@ template <char... bytes>
 // [from, to) is read.
 template <char... bytes>
 const char* find_first_of_bytes(const char* from, const char* to) {
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(__AVX2__)
-  if (__builtin_cpu_supports("avx2")) return byte_search::find_with_avx2<bytes...>(from, to);
-  return byte_search::find_with<16, bytes...>(from, to);
-#elif defined(__AVX2__)
-  return byte_search::find_with<32, bytes...>(from, to);
-#else
-  return byte_search::find_with<16, bytes...>(from, to);
-#endif
+  return byte_search::find_first<false, bytes...>(from, to);
+}
+
+// The same search that also stops at any byte above 0x7F.
+template <char... bytes>
+const char* find_first_of_bytes_or_high(const char* from, const char* to) {
+  return byte_search::find_first<true, bytes...>(from, to);
 }
 
 }  // namespace dovrane

@@ -21,6 +21,13 @@ class ConsoleOutput {
   virtual void print(std::string_view item) = 0;
   // The same as print, then a line end.
   virtual void print_line(std::string_view item) = 0;
+  // The same as print_line for one item made of `before`, one Unicode character and `after`: the
+  // fit rule for the whole, the ASCII parts by the byte rules, the character as itself (in UTF-8
+  // where the terminal takes it and in redirected mode, else "?"). A control or format character,
+  // which a terminal would act on or not show, stands as U+FFFD. For a line of the program's own
+  // that names a character of a text file.
+  virtual void print_line_with_character(std::string_view before, char32_t character,
+                                         std::string_view after) = 0;
   // Writes out everything shown so far.
   virtual void flush() = 0;
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace dovrane {
 
 namespace {
@@ -60,33 +62,74 @@ void Console::redirected_byte(unsigned char byte) {
   gathered_ += static_cast<char>(byte);
 }
 
-void Console::show(std::string_view item, bool line_end) {
+void Console::fit(std::size_t columns) {
   // In redirected mode the column may pass the width: nothing fits then.
   const long room = static_cast<long>(width()) - column();
-  const bool fits = item.size() < kNeverFits && static_cast<long>(item.size()) <= room;
-  const bool new_line_first = !fits && column() != 0;
+  const bool fits = columns < kNeverFits && static_cast<long>(columns) <= room;
+  if (fits || column() == 0) return;
   if (display_) {
     std::vector<ScreenOp> ops;
-    if (new_line_first) display_->line_end(ops);
-    for (char c : item) display_->put(static_cast<unsigned char>(c), ops);
-    if (line_end) display_->line_end(ops);
+    display_->line_end(ops);
     append_terminal_bytes(ops, utf8_, gathered_);
+  } else {
+    redirected_byte(0x0D);
+  }
+}
+
+void Console::show_bytes(std::string_view bytes, std::vector<ScreenOp>& ops) {
+  if (display_) {
+    for (char c : bytes) display_->put(static_cast<unsigned char>(c), ops);
     return;
   }
-  if (new_line_first) redirected_byte(0x0D);
-  while (!item.empty()) {
+  while (!bytes.empty()) {
     // The bytes up to the next special one go out unchanged, one column each.
     std::size_t plain = 0;
-    while (plain < item.size() && !kRedirectedSpecial[static_cast<unsigned char>(item[plain])])
+    while (plain < bytes.size() && !kRedirectedSpecial[static_cast<unsigned char>(bytes[plain])])
       ++plain;
-    gathered_.append(item.substr(0, plain));
+    gathered_.append(bytes.substr(0, plain));
     column_ += static_cast<int>(plain);
-    item.remove_prefix(plain);
-    if (item.empty()) break;
-    redirected_byte(static_cast<unsigned char>(item.front()));
-    item.remove_prefix(1);
+    bytes.remove_prefix(plain);
+    if (bytes.empty()) break;
+    redirected_byte(static_cast<unsigned char>(bytes.front()));
+    bytes.remove_prefix(1);
   }
-  if (line_end) redirected_byte(0x0D);
+}
+
+void Console::show(std::string_view item, bool line_end) {
+  fit(item.size());
+  std::vector<ScreenOp> ops;
+  show_bytes(item, ops);
+  if (line_end) {
+    if (display_) {
+      display_->line_end(ops);
+    } else {
+      redirected_byte(0x0D);
+    }
+  }
+  append_terminal_bytes(ops, utf8_, gathered_);
+}
+
+void Console::print_line_with_character(std::string_view before, char32_t character,
+                                        std::string_view after) {
+  const char32_t shown = shown_character(character);
+  // A terminal that does not take UTF-8 gets "?", one column.
+  const int columns = display_ && !utf8_ ? 1 : character_columns(shown);
+  fit(before.size() + static_cast<std::size_t>(columns) + after.size());
+  std::vector<ScreenOp> ops;
+  show_bytes(before, ops);
+  if (display_) {
+    display_->put_character(shown, columns, ops);
+  } else {
+    append_utf8(shown, gathered_);
+    column_ += columns;
+  }
+  show_bytes(after, ops);
+  if (display_) {
+    display_->line_end(ops);
+  } else {
+    redirected_byte(0x0D);
+  }
+  append_terminal_bytes(ops, utf8_, gathered_);
 }
 
 void Console::flush() {

@@ -108,7 +108,8 @@ int run_steps(Context& context, Console& console) {
     recipients = options.to;
   }
   const TurnStamp stamp = read_turn_stamp(context, *directory);
-  MessageLines message = compose_message(context, *text, options.no_title, options.no_stamp, stamp);
+  MessageLines message =
+      compose_message(context, *text, options.filename, options.no_title, options.no_stamp, stamp);
   text->close();
   append_message_log(context, *directory, message, options.to);
   encode_message(context, message);

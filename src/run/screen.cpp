@@ -1,6 +1,10 @@
 #include "run/screen.h"
 
 #include <algorithm>
+#include <iterator>
+
+#include "base/cp437.h"
+#include "base/utf8.h"
 
 namespace dovrane {
 
@@ -13,6 +17,12 @@ void ScreenRenderer::glyph(unsigned char byte, std::vector<ScreenOp>& out) {
   if (column_ >= width_) line_end(out);
   out.push_back({ScreenOp::Kind::glyph, byte});
   ++column_;
+}
+
+void ScreenRenderer::put_character(char32_t character, int columns, std::vector<ScreenOp>& out) {
+  if (column_ > 0 && column_ + columns > width_) line_end(out);
+  out.push_back({ScreenOp::Kind::character, 0, character});
+  column_ = std::min(column_ + columns, width_);
 }
 
 void ScreenRenderer::put(unsigned char byte, std::vector<ScreenOp>& out) {
@@ -59,46 +69,56 @@ void ScreenRenderer::put(unsigned char byte, std::vector<ScreenOp>& out) {
   }
 }
 
-char32_t cp437_character(unsigned char byte) {
-  static constexpr char32_t low[32] = {
-      0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
-      0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
-      0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
-  static constexpr char32_t high[128] = {
-      0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-      0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-      0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-      0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-      0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-      0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-      0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-      0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-      0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-      0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-      0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-      0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
-  if (byte < 0x20) return low[byte];
-  if (byte == 0x7F) return 0x2302;
-  if (byte >= 0x80) return high[byte - 0x80];
-  return byte;
-}
-
 namespace {
 
-void append_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+bool in(const Range* from, const Range* to, char32_t character) {
+  return std::any_of(from, to, [&](const Range& range) {
+    return character >= range.first && character <= range.last;
+  });
 }
 
+// The characters that a terminal acts on or shows as nothing: controls, format characters (the
+// zero-width and bidirectional controls among them), the separators, the other default-ignorable
+// characters, surrogates.
+constexpr Range kNotShown[] = {
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F},
+    {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},
+    {0x3164, 0x3164},   {0xD800, 0xDFFF},   {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},
+    {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0000, 0xE0FFF},
+};
+
+// The wide characters: East Asian scripts (Hangul, CJK, kana, full-width forms) and the emoji.
+constexpr Range kWide[] = {
+    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+    {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
+    {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+};
+
+constexpr char32_t kReplacement = 0xFFFD;
+
 }  // namespace
+
+char32_t shown_character(char32_t character) {
+  const bool noncharacter = (character & 0xFFFE) == 0xFFFE;
+  if (character > 0x10FFFF || noncharacter ||
+      in(std::begin(kNotShown), std::end(kNotShown), character))
+    return kReplacement;
+  return character;
+}
+
+int character_columns(char32_t character) {
+  return in(std::begin(kWide), std::end(kWide), character) ? 2 : 1;
+}
 
 void append_glyph(unsigned char byte, bool utf8, std::string& out) {
   const char32_t c = cp437_character(byte);
@@ -115,6 +135,13 @@ void append_terminal_bytes(const std::vector<ScreenOp>& ops, bool utf8, std::str
     switch (op.kind) {
       case K::glyph:
         append_glyph(op.byte, utf8, out);
+        break;
+      case K::character:
+        if (utf8) {
+          append_utf8(op.character, out);
+        } else {
+          out += '?';
+        }
         break;
       case K::new_line:
         out += "\r\n";

@@ -41,6 +41,12 @@ std::string text_of(int count) {
   return text;
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 Lines operator+(Lines a, const Lines& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -191,12 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // A single line of 100 MB is read to its end while only its first 40 bytes are kept: the result
-// is the same as for a short line and the run stays small.
+// is the same as for a short line and the run stays small, in code page 437 and in UTF-8.
 
 struct HugeCase {
   const char* name;
-  std::string head;  // before the 100 MB of 'x'
-  std::string tail;  // behind them
+  std::string head;        // before the 100 MB of `fill`
+  std::string tail;        // behind them
+  std::string fill = "x";  // its size divides 1 MiB
   Lines lines;
 };
 
@@ -209,7 +216,9 @@ TEST_P(HugeLine, KeepsFortyBytesInLittleMemory) {
   ScratchDir dir;
   write_game(dir, "", {1});
   {
-    const std::string chunk(1u << 20, 'x');
+    std::string chunk;
+    while (chunk.size() < (1u << 20)) chunk += c.fill;
+    chunk.resize(1u << 20);
     std::FILE* text = std::fopen((dir / "dovrane.txt").c_str(), "wb");
     ASSERT_NE(text, nullptr);
     ASSERT_EQ(std::fwrite(c.head.data(), 1, c.head.size(), text), c.head.size());
@@ -250,7 +259,25 @@ INSTANTIATE_TEST_SUITE_P(
         HugeCase{.name = "LfFirstAndOneCrAtTheEnd",
                  .head = "first\n",
                  .tail = "\r",
-                 .lines = {kTitleLine, kStampLine, "first\n" + std::string(34, 'x') + "\r"}}),
+                 .lines = {kTitleLine, kStampLine, "first\n" + std::string(34, 'x') + "\r"}},
+        HugeCase{.name = "CodePage437",
+                 .head = "",
+                 .tail = "\r\nafter",
+                 .fill = "\xC4\xCD",
+                 .lines = {kTitleLine, kStampLine, repeated("\xC4\xCD", 20) + "\r", "after\r"}},
+        HugeCase{.name = "Utf8",
+                 .head = "",
+                 .tail = "\r\nafter",
+                 .fill = "\xC3\xA9",
+                 .lines = {kTitleLine, kStampLine, std::string(40, '\x82') + "\r", "after\r"}},
+        HugeCase{.name = "Utf8LfLinesAroundIt",
+                 .head = "Grüße\n",
+                 .tail = "\nlast\n",
+                 .fill = "\xE2\x80\xA6\xE2\x80\x94\x20\x20",
+                 .lines = {kTitleLine, kStampLine,
+                           "Gr\x81\xE1"
+                           "e\r",
+                           "...-  ...-  ...-  ...-  ...-  ...-  ...-\r", "last\r"}}),
     case_name);
 
 }  // namespace

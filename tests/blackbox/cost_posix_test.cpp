@@ -19,6 +19,7 @@
 #include <string>
 
 #include "support/blackbox.h"
+#include "support/case_name.h"
 #include "support/game_files.h"
 
 namespace dovrane::test {
@@ -132,6 +133,109 @@ TEST(Cost, DeliveryIntoGiBFilesCostsTheSameAsIntoEmptyFiles) {
   EXPECT_EQ(size_of(dir / "large/dovrane.log"), kGiB + static_cast<off_t>(block.size()));
   EXPECT_EQ(read_at(dir / "large/dovrane.log", kGiB, block.size() + 1), block);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The text file is read once at most, and no further than the message needs: a 100 MB text whose
+// lines taken are plain ASCII costs what a short one costs, and one that has to be read to its end
+// (a single line, UTF-8 lines taken, LF line ends) is read once, in code page 437 and in UTF-8.
+
+struct TextCost {
+  const char* name;
+  std::string head;     // before the repeated part
+  std::string repeat;   // repeated to 100 MB; its size divides 1 MiB (a power of two)
+  bool whole;           // the run reads the whole file
+  std::string message;  // the first text line of the message, CR included
+};
+
+class TextFileCost : public ::testing::TestWithParam<TextCost> {};
+
+TEST_P(TextFileCost, ReadOnceAndNoFurtherThanNeeded) {
+  constexpr std::size_t kSize = 100u << 20;
+  const TextCost& c = GetParam();
+  ScratchDir dir;
+  write_game(dir, "", {1});
+  Invocation run;
+  run.cwd = dir.path();
+  run.args = {".", "dovrane.txt", "/NDT", "/NTS"};
+
+  dir.write("dovrane.txt", "Short text\r\nof two lines\r\n");
+  const Cost short_text = measured_run(run, dir / "short.out");
+  ASSERT_EQ(short_text.status, 0);
+  if (short_text.io.count("rchar") == 0) {
+    GTEST_SKIP() << "/proc/PID/io of an exited run is not readable here (it takes "
+                    "CAP_SYS_PTRACE once the run has exited)";
+  }
+  for (const char* file : {"dovrane.log", "messpnt.ext", "mess.ext"}) dir.remove(file);
+
+  {
+    std::string chunk;
+    while (chunk.size() < (1u << 20)) chunk += c.repeat;
+    chunk.resize(1u << 20);
+    std::FILE* text = std::fopen((dir / "dovrane.txt").c_str(), "wb");
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(std::fwrite(c.head.data(), 1, c.head.size(), text), c.head.size());
+    for (std::size_t done = 0; done < kSize; done += chunk.size())
+      ASSERT_EQ(std::fwrite(chunk.data(), 1, chunk.size(), text), chunk.size());
+    ASSERT_EQ(std::fclose(text), 0);
+  }
+  const auto size = static_cast<long>(c.head.size() + kSize);
+  const Cost long_text = measured_run(run, dir / "long.out");
+  ASSERT_EQ(long_text.status, 0);
+  EXPECT_EQ(dir.read("mess.ext").substr(0, c.message.size()), encoded(c.message));
+
+  // The short text is 26 bytes, read in one call. The rest of the two runs reads the same, up to
+  // what a sanitizer build's runtime reads of its own (its memory map: a few KiB, more or less
+  // from run to run), which is less than half the 64 KiB block that one more read of the text
+  // would take.
+  constexpr long kBlock = 64 << 10;
+  constexpr long kNoise = 32 << 10;
+  const long more_bytes = long_text.io.at("rchar") - short_text.io.at("rchar");
+  const long more_reads = long_text.io.at("syscr") - short_text.io.at("syscr");
+  std::printf("%s: %ld bytes and %ld read calls more than for the short text\n", c.name, more_bytes,
+              more_reads);
+  if (c.whole) {
+    EXPECT_GE(more_bytes, size - kNoise);
+    EXPECT_LE(more_bytes, size + kNoise);
+    EXPECT_LE(more_reads, size / kBlock + 8);
+  } else {
+    EXPECT_LE(more_bytes, kBlock + kNoise);
+    EXPECT_LE(more_reads, 8);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextFileCost,
+                         ::testing::Values(TextCost{.name = "AsciiLines",
+                                                    .head = "",
+                                                    .repeat = "Bring all your ships home now!\r\n",
+                                                    .whole = false,
+                                                    .message = "Bring all your ships home now!\r"},
+                                           TextCost{.name = "AsciiLinesAfterUtf8PastTheCut",
+                                                    .head = std::string(40, '=') + "\xC3\xA9\r\n",
+                                                    .repeat = "Bring all your ships home now!\r\n",
+                                                    .whole = false,
+                                                    .message = std::string(40, '=') + "\r"},
+                                           TextCost{.name = "Utf8LinesTaken",
+                                                    .head = "Caf\xC3\xA9\r\n",
+                                                    .repeat = "Bring all your ships home now!\r\n",
+                                                    .whole = true,
+                                                    .message = "Caf\x82\r"},
+                                           TextCost{.name = "OneLineCodePage437",
+                                                    .head = "",
+                                                    .repeat = "\xC4\xCD",
+                                                    .whole = true,
+                                                    .message = "\xC4\xCD\xC4\xCD"},
+                                           TextCost{.name = "OneLineUtf8",
+                                                    .head = "",
+                                                    .repeat = "\xC3\xA9",
+                                                    .whole = true,
+                                                    .message = std::string(40, '\x82') + "\r"},
+                                           TextCost{
+                                               .name = "LfLines",
+                                               .head = "",
+                                               .repeat = "Bring all your ships home now!!\n",
+                                               .whole = true,
+                                               .message = "Bring all your ships home now!!\r"}),
+                         case_name);
 
 }  // namespace
 }  // namespace dovrane::test

@@ -1,7 +1,7 @@
 // Message text files with LF line ends through the binary: a file with no CR before its end reads
-// with LF line ends, one with a CR anywhere by the CR rules. Each case is checked in the whole
-// echo, the whole log and the whole encoded copy. (A 100 MB file whose first line ends in LF is
-// among the huge lines of composer_posix_test.cpp.)
+// with LF line ends, one with a CR anywhere by the CR rules; UTF-8 text is converted first. Each
+// case is checked in the whole echo, the whole log and the whole encoded copy. (A 100 MB file whose
+// first line ends in LF is among the huge lines of composer_posix_test.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -88,6 +88,52 @@ INSTANTIATE_TEST_SUITE_P(
                .text = "one\ntwo\rthree\nfour\n",
                .lines = {kTitleLine, kStampLine, "one\ntwo\r", "three\nfour\n\r"}}),
     case_name);
+
+// UTF-8 text with LF line ends: converted first, then read with LF line ends where it holds no
+// CR; a zero-width character between a LF and a CR leaves the CR data, as in the converted text.
+INSTANTIATE_TEST_SUITE_P(Utf8, LfText,
+                         ::testing::Values(LfCase{.name = "Utf8Lines",
+                                                  .text = "Grüße aus Köln\n“Dom” – 12 Uhr…\n",
+                                                  .lines = {kTitleLine, kStampLine,
+                                                            "Gr\x81\xE1"
+                                                            "e aus K\x94ln\r",
+                                                            "\"Dom\" - 12 Uhr...\r"}},
+                                           LfCase{.name = "Utf8LinesWithAByteOrderMark",
+                                                  .text = "\xEF\xBB\xBF"
+                                                          "café\n\nthé\n",
+                                                  .switches = {"/NDT", "/NTS"},
+                                                  .lines = {"caf\x82\r", "\r", "th\x82\r"}},
+                                           LfCase{.name = "Utf8LinesPastTwentyOne",
+                                                  .text = "é\n" + lf_text(25),
+                                                  .switches = {"/NDT", "/NTS"},
+                                                  .lines = Lines{"\x82\r"} + slots(1, 20)},
+                                           LfCase{.name = "ZeroWidthBetweenLfAndCr",
+                                                  .text = "é\n\u200B\rb\n",
+                                                  .switches = {"/NDT", "/NTS"},
+                                                  .lines = {"\x82\n\rb\n\r"}},
+                                           LfCase{.name = "NotUtf8",
+                                                  .text = "caf\xE9\nth\xE9\n",
+                                                  .switches = {"/NDT", "/NTS"},
+                                                  .lines = {"caf\xE9\r", "th\xE9\r"}}),
+                         case_name);
+
+// A refused character is named with the number of its line as LF line ends count them.
+TEST(LfText, RefusedCharacterLineByLfLineEnds) {
+  ScratchDir dir;
+  write_game(dir, "", {1});
+  dir.write("dovrane.txt", "é\nok\n5 €\n");
+  Invocation run;
+  run.cwd = dir.path();
+  const RunResult result = run_binary(run);
+  EXPECT_EQ(result.exit_status, 5);
+  EXPECT_EQ(masked(result.out), kBanner +
+                                    "\r\nLine 3 of dovrane.txt holds \"€\" (U+20AC), which the "
+                                    "players' screens cannot show.\r\n" +
+                                    masked_report("Illegal function call"));
+  EXPECT_FALSE(dir.exists("dovrane.log"));
+  EXPECT_FALSE(dir.exists("mess.ext"));
+  EXPECT_FALSE(dir.exists("messpnt.ext"));
+}
 
 }  // namespace
 }  // namespace dovrane::test

@@ -152,7 +152,8 @@ struct Game {
 };
 
 // What a run on the files as they stand must do: the messages that the text file may give, with
-// the status that a run without faults gives for each.
+// the status that a run without faults gives for each; for a text that is refused, no message
+// and status 5 alone.
 struct Prediction {
   std::vector<std::vector<std::string>> messages;
   std::vector<int> statuses;
@@ -162,7 +163,12 @@ Prediction predict(const FakePlatform& os, const Game& game) {
   std::string stamp = os.file(kGame + "nextturn.hst").value_or("");
   stamp = padded(stamp, 0, 18);
   Prediction prediction;
-  prediction.messages = possible_messages(game.text, game.no_title, game.no_stamp, stamp);
+  const Composed composed_text = composed(game.text, game.no_title, game.no_stamp, stamp);
+  if (composed_text.refused) {
+    prediction.statuses.push_back(5);
+    return prediction;
+  }
+  prediction.messages.push_back(composed_text.message);
   const std::string pointers = os.file(kPointers).value_or("");
   for (const auto& message : prediction.messages)
     prediction.statuses.push_back(delivery_status(pointers, message, game.slots));

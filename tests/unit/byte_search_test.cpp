@@ -24,7 +24,18 @@ struct SearchCase {
   const char* name;
   Search search;
   std::string set;  // the bytes that it looks for
+  // Those of them that the tests put in the ranges; all of them when empty. A search that looks
+  // for every byte above 0x7F too is tested with a few of those, so that the pairs stay few.
+  std::string planted = "";
+
+  const std::string& put() const { return planted.empty() ? set : planted; }
 };
+
+// The given bytes and every byte above 0x7F.
+std::string with_high(std::string set) {
+  for (int value = 0x80; value < 256; ++value) set += static_cast<char>(value);
+  return set;
+}
 
 class ByteSearch : public ::testing::TestWithParam<SearchCase> {};
 
@@ -82,7 +93,7 @@ TEST_P(ByteSearch, FindsEachByteOfTheSetAtEachPosition) {
     Range range(length, c.set);
     for (std::size_t at = 0; at < length; ++at) {
       const char kept = range.begin()[at];
-      for (const char byte : c.set) {
+      for (const char byte : c.put()) {
         range.begin()[at] = byte;
         ASSERT_EQ(found(c.search, range), at)
             << "byte " << int{static_cast<unsigned char>(byte)} << ", length " << length;
@@ -106,8 +117,8 @@ TEST_P(ByteSearch, FindsTheFirstOfTwoBytesOfTheSet) {
         if (at + distance >= length) break;
         const char kept_first = range.begin()[at];
         const char kept_second = range.begin()[at + distance];
-        for (const char first : c.set) {
-          for (const char second : c.set) {
+        for (const char first : c.put()) {
+          for (const char second : c.put()) {
             range.begin()[at] = first;
             range.begin()[at + distance] = second;
             ASSERT_EQ(found(c.search, range), at)
@@ -130,9 +141,9 @@ TEST_P(ByteSearch, FindsTheFirstOfARunOfTheSet) {
     Range range(length, c.set);
     const std::string outside_bytes(range.begin(), range.end());
     for (std::size_t at = 0; at < length; ++at) {
-      for (std::size_t turn = 0; turn < c.set.size(); ++turn) {
+      for (std::size_t turn = 0; turn < c.put().size(); ++turn) {
         for (std::size_t i = at; i < length; ++i)
-          range.begin()[i] = c.set[(i - at + turn) % c.set.size()];
+          range.begin()[i] = c.put()[(i - at + turn) % c.put().size()];
         ASSERT_EQ(found(c.search, range), at) << "turn " << turn << ", length " << length;
       }
       std::copy(outside_bytes.begin() + static_cast<std::ptrdiff_t>(at), outside_bytes.end(),
@@ -151,7 +162,7 @@ TEST_P(ByteSearch, FindsTheLastByteBehindNearMisses) {
   for (const std::size_t length : {1u, 16u, 31u, 32u, 33u, 100u, 128u, 200u}) {
     std::unique_ptr<char[]> bytes(new char[length]);
     for (std::size_t i = 0; i + 1 < length; ++i) bytes[i] = near_misses[i % near_misses.size()];
-    bytes[length - 1] = c.set.back();
+    bytes[length - 1] = c.put().back();
     EXPECT_EQ(c.search(bytes.get(), bytes.get() + length), bytes.get() + length - 1)
         << "length " << length;
     EXPECT_EQ(c.search(bytes.get(), bytes.get() + length - 1), bytes.get() + length - 1)
@@ -166,14 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
                    .search = find_first_of_bytes<'\x1A', '\r', '\n'>,
                    .set = "\x1A\r\n"},
         SearchCase{.name = "CtrlZCrLfWidth16",
-                   .search = byte_search::find_with<16, '\x1A', '\r', '\n'>,
+                   .search = byte_search::find_with<16, false, '\x1A', '\r', '\n'>,
                    .set = "\x1A\r\n"},
         SearchCase{.name = "CtrlZCrLfWidth32",
-                   .search = byte_search::find_with<32, '\x1A', '\r', '\n'>,
+                   .search = byte_search::find_with<32, false, '\x1A', '\r', '\n'>,
                    .set = "\x1A\r\n"},
         SearchCase{.name = "CtrlZCr", .search = find_first_of_bytes<'\x1A', '\r'>, .set = "\x1A\r"},
         SearchCase{.name = "CtrlZCrWidth16",
-                   .search = byte_search::find_with<16, '\x1A', '\r'>,
+                   .search = byte_search::find_with<16, false, '\x1A', '\r'>,
                    .set = "\x1A\r"},
         SearchCase{.name = "CtrlZLf", .search = find_first_of_bytes<'\x1A', '\n'>, .set = "\x1A\n"},
         SearchCase{.name = "Lf", .search = find_first_of_bytes<'\n'>, .set = "\n"},
@@ -181,8 +192,20 @@ INSTANTIATE_TEST_SUITE_P(
                    .search = find_first_of_bytes<'\0', '\x8D'>,
                    .set = std::string("\0\x8D", 2)},
         SearchCase{.name = "NulAndHighBitWidth16",
-                   .search = byte_search::find_with<16, '\0', '\x8D'>,
-                   .set = std::string("\0\x8D", 2)}),
+                   .search = byte_search::find_with<16, false, '\0', '\x8D'>,
+                   .set = std::string("\0\x8D", 2)},
+        SearchCase{.name = "CtrlZCrLfOrHigh",
+                   .search = find_first_of_bytes_or_high<'\x1A', '\r', '\n'>,
+                   .set = with_high("\x1A\r\n"),
+                   .planted = "\x1A\r\n\x80\xBF\xC3\xFF"},
+        SearchCase{.name = "CtrlZCrLfOrHighWidth16",
+                   .search = byte_search::find_with<16, true, '\x1A', '\r', '\n'>,
+                   .set = with_high("\x1A\r\n"),
+                   .planted = "\x1A\r\n\x80\xBF\xC3\xFF"},
+        SearchCase{.name = "CtrlZCrLfOrHighWidth32",
+                   .search = byte_search::find_with<32, true, '\x1A', '\r', '\n'>,
+                   .set = with_high("\x1A\r\n"),
+                   .planted = "\x1A\r\n\x80\xBF\xC3\xFF"}),
     case_name);
 
 }  // namespace

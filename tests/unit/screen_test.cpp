@@ -24,9 +24,9 @@ constexpr int kColumns = 80;
 constexpr int kRows = 25;
 
 // What a terminal of 80 by 25 does with the screen operations. A cell holds the byte whose glyph
-// stands there. The cursor column runs from 0 to 80; 80 means that a glyph was just placed in the
-// last column and the cursor waits there (as terminals do), so the renderer has to start the next
-// line itself before it places another glyph.
+// stands there, or '*' for each column that a Unicode character takes. The cursor column runs from
+// 0 to 80; 80 means that a glyph was just placed in the last column and the cursor waits there (as
+// terminals do), so the renderer has to start the next line itself before it places another glyph.
 class ScreenModel {
  public:
   ScreenModel() { clear(); }
@@ -45,6 +45,16 @@ class ScreenModel {
         cells_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(column_)] =
             static_cast<char>(op.byte);
         ++column_;
+        return;
+      case K::character:
+        for (int i = 0; i < character_columns(op.character); ++i) {
+          if (column_ >= kColumns) {
+            ADD_FAILURE() << "character " << static_cast<unsigned>(op.character)
+                          << " placed past the last column";
+            return;
+          }
+          cells_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(column_++)] = '*';
+        }
         return;
       case K::new_line:
         column_ = 0;
@@ -677,6 +687,194 @@ TEST_P(DisplayConsole, WritesTheTerminalBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, DisplayConsole, testing::ValuesIn(display_cases()), case_name);
+
+// ---------------------------------------------------------------------------------------------
+// A line of the program's own that names a character of a text file: one item for the fit rule,
+// the character in UTF-8 (display mode on a UTF-8 terminal, and redirected mode) or as "?", a
+// control or format character as U+FFFD, a wide character taking two columns.
+
+struct CharacterLineCase {
+  std::string name;
+  bool display = true;
+  bool utf8 = true;
+  int start_column = 0;
+  std::string before;
+  char32_t character;
+  std::string after;
+  std::string written;
+  int column_after = 0;
+};
+
+const std::vector<CharacterLineCase>& character_line_cases() {
+  static const std::vector<CharacterLineCase> table = {
+      {.name = "RedirectedUtf8",
+       .display = false,
+       .before = "holds \"",
+       .character = U'€',
+       .after = "\" (U+20AC).",
+       .written = "holds \"\xE2\x82\xAC\" (U+20AC).\r\n"},
+      {.name = "RedirectedFourBytes",
+       .display = false,
+       .before = "\"",
+       .character = U'😀',
+       .after = "\"",
+       .written = "\"\xF0\x9F\x98\x80\"\r\n"},
+      {.name = "RedirectedBidiControl",
+       .display = false,
+       .before = "\"",
+       .character = 0x202E,
+       .after = "\"",
+       .written = "\"\xEF\xBF\xBD\"\r\n"},
+      {.name = "RedirectedC1Control",
+       .display = false,
+       .before = "\"",
+       .character = 0x85,
+       .after = "\"",
+       .written = "\"\xEF\xBF\xBD\"\r\n"},
+      {.name = "RedirectedDoesNotFitAfterColumn70",
+       .display = false,
+       .start_column = 70,
+       .before = rep(5, 'a'),
+       .character = U'€',
+       .after = rep(5, 'b'),
+       .written = "\r\n" + rep(5, 'a') + "\xE2\x82\xAC" + rep(5, 'b') + "\r\n"},
+      {.name = "RedirectedFitsAtColumn69",
+       .display = false,
+       .start_column = 69,
+       .before = rep(5, 'a'),
+       .character = U'€',
+       .after = rep(5, 'b'),
+       .written = rep(5, 'a') + "\xE2\x82\xAC" + rep(5, 'b') + "\r\n"},
+      {.name = "RedirectedLongerThanALineStaysOne",
+       .display = false,
+       .before = rep(50, 'a'),
+       .character = U'€',
+       .after = rep(50, 'b'),
+       .written = rep(50, 'a') + "\xE2\x82\xAC" + rep(50, 'b') + "\r\n"},
+      {.name = "DisplayUtf8",
+       .before = "holds \"",
+       .character = U'€',
+       .after = "\".",
+       .written = "holds \"\xE2\x82\xAC\".\r\n"},
+      {.name = "DisplayWithoutUtf8",
+       .utf8 = false,
+       .before = "holds \"",
+       .character = U'€',
+       .after = "\".",
+       .written = "holds \"?\".\r\n"},
+      {.name = "DisplayBidiControl",
+       .before = "\"",
+       .character = 0x202E,
+       .after = "\"",
+       .written = "\"\xEF\xBF\xBD\"\r\n"},
+      {.name = "DisplayAsciiPartsByTheByteRules",
+       .before = "\x1b[",
+       .character = U'€',
+       .after = "\t!",
+       .written = "\xE2\x86\x90[\xE2\x82\xAC" + rep(5, ' ') + "!\r\n"},
+      {.name = "DisplayDoesNotFitAfterColumn40",
+       .start_column = 40,
+       .before = rep(20, 'a'),
+       .character = U'中',
+       .after = rep(19, 'b'),
+       .written = "\r\n" + rep(20, 'a') + "\xE4\xB8\xAD" + rep(19, 'b') + "\r\n"},
+      {.name = "DisplayWideFitsExactly",
+       .start_column = 40,
+       .before = rep(20, 'a'),
+       .character = U'中',
+       .after = rep(18, 'b'),
+       .written = rep(20, 'a') + "\xE4\xB8\xAD" + rep(18, 'b') + "\r\n"},
+      {.name = "DisplayWideInTheLastColumnWraps",
+       .before = rep(79, 'a'),
+       .character = U'中',
+       .after = "b",
+       .written = rep(79, 'a') + "\r\n\xE4\xB8\xAD" + "b\r\n"},
+      {.name = "DisplayNarrowInTheLastColumn",
+       .before = rep(79, 'a'),
+       .character = U'€',
+       .after = "b",
+       .written = rep(79, 'a') + "\xE2\x82\xAC\r\nb\r\n"},
+      {.name = "DisplayWithoutUtf8WideIsOneColumn",
+       .utf8 = false,
+       .before = rep(79, 'a'),
+       .character = U'中',
+       .after = "",
+       .written = rep(79, 'a') + "?\r\n"},
+  };
+  return table;
+}
+
+class CharacterLine : public testing::TestWithParam<CharacterLineCase> {};
+
+TEST_P(CharacterLine, IsWritten) {
+  const CharacterLineCase& c = GetParam();
+  FakePlatform os = terminal(80, c.utf8);
+  if (!c.display) os.set_terminals(false, false);
+  Console console(os);
+  ASSERT_EQ(console.display_mode(), c.display);
+  console.print(rep(static_cast<std::size_t>(c.start_column), '.'));
+  console.flush();
+  const std::string before_line = os.out();
+  console.print_line_with_character(c.before, c.character, c.after);
+  console.flush();
+  EXPECT_EQ(os.out().substr(before_line.size()), c.written);
+  EXPECT_EQ(console.column(), c.column_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, CharacterLine, testing::ValuesIn(character_line_cases()),
+                         case_name);
+
+struct ShownCase {
+  std::string name;
+  std::u32string characters;
+  bool replaced;  // shown as U+FFFD
+  int columns;    // that each takes
+};
+
+const std::vector<ShownCase>& shown_cases() {
+  static const std::vector<ShownCase> table = {
+      {.name = "Printable", .characters = U"A€é≠→☺\uFFFD", .replaced = false, .columns = 1},
+      {.name = "Wide", .characters = U"中가あＡ😀🚀", .replaced = false, .columns = 2},
+      {.name = "Controls",
+       .characters = U"\u0001\u001B\u007F\u0080\u0085\u009B\u009F",
+       .replaced = true,
+       .columns = 1},
+      {.name = "FormatCharacters",
+       .characters = U"\u00AD\u061C\u200B\u200E\u200F\u202A\u202E\u2060\u2066\u2069\uFEFF"
+                     U"\uFFF9\U000E0001\U000E007F",
+       .replaced = true,
+       .columns = 1},
+      {.name = "Separators", .characters = U"\u2028\u2029", .replaced = true, .columns = 1},
+      {.name = "Invisible",
+       .characters = U"\u034F\u180E\uFE00\uFE0F\u3164",
+       .replaced = true,
+       .columns = 1},
+      {.name = "Noncharacters",
+       .characters = U"\uFDD0\uFDEF\uFFFE\uFFFF\U0001FFFF\U0010FFFF",
+       .replaced = true,
+       .columns = 1},
+  };
+  return table;
+}
+
+class ShownCharacter : public testing::TestWithParam<ShownCase> {};
+
+TEST_P(ShownCharacter, AndItsColumns) {
+  for (const char32_t c : GetParam().characters) {
+    SCOPED_TRACE("U+" + std::to_string(static_cast<unsigned>(c)));
+    const char32_t shown = shown_character(c);
+    EXPECT_EQ(shown, GetParam().replaced ? U'\uFFFD' : c);
+    EXPECT_EQ(character_columns(shown), GetParam().columns);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, ShownCharacter, testing::ValuesIn(shown_cases()), case_name);
+
+// Surrogates and values past U+10FFFF, which no UTF-8 text holds, are replaced all the same.
+TEST(ShownCharacter, NoCharacters) {
+  for (const char32_t c : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}})
+    EXPECT_EQ(shown_character(c), U'\uFFFD');
+}
 
 // The code points of a UTF-8 string; an empty result when it is not well formed.
 std::vector<char32_t> decode_utf8(const std::string& text) {

@@ -48,7 +48,7 @@ Reading read_all(FakePlatform& os) {
   try {
     const GameDirectory directory = open_game_directory(context);
     auto file = open_file(context, directory, "DOVRANE.TXT", OpenIntent::read);
-    TextLineReader reader(context, *file);
+    TextLineReader reader(context, *file, 100);
     while (!reader.at_end() && reading.lines.size() < 100)
       reading.lines.push_back(reader.read_line());
     file->close();
@@ -348,8 +348,8 @@ TEST_P(ComposeLf, FillsTheSlots) {
                         'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R'};
   const GameDirectory directory = open_game_directory(context);
   const auto text = open_file(context, directory, "DOVRANE.TXT", OpenIntent::read);
-  const MessageLines message =
-      compose_message(context, *text, GetParam().no_title, GetParam().no_stamp, stamp);
+  const MessageLines message = compose_message(context, *text, "DOVRANE.TXT", GetParam().no_title,
+                                               GetParam().no_stamp, stamp);
   EXPECT_EQ(message.lines, GetParam().slots);
   EXPECT_EQ(os.out(), "");
 }
