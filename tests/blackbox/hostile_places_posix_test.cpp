@@ -134,11 +134,16 @@ std::string masked_take_back_times(std::string log) {
   return log;
 }
 
-// The game files, the time of a take-back's block in the log masked.
-State read_state(const ScratchDir& dir) {
+// The log, the time of each take-back's block masked.
+std::optional<std::string> read_log(const ScratchDir& dir) {
   std::optional<std::string> log = regular_file(dir, "game/dovrane.log");
   if (log) log = masked_take_back_times(std::move(*log));
-  return {log, regular_file(dir, "game/messpnt.ext"), regular_file(dir, "game/mess.ext")};
+  return log;
+}
+
+// The game files, the time of a take-back's block in the log masked.
+State read_state(const ScratchDir& dir) {
+  return {read_log(dir), regular_file(dir, "game/messpnt.ext"), regular_file(dir, "game/mess.ext")};
 }
 
 // Every file of `dir` as ScratchDir::snapshot gives it, with the take-back times of a log masked:
@@ -1394,7 +1399,8 @@ TEST_P(DamagedQueue, AClearErrorOrASoundAnswerAndADamagedQueueLeftAsItWas) {
   two_deliveries(dir);
   c.damage(dir);
   const std::vector<std::string> before = game_fingerprint(dir);
-  const std::optional<std::string> log_before = read_state(dir).log;
+  // Only the log is read whole: the message files may be gigabytes.
+  const std::optional<std::string> log_before = read_log(dir);
 
   const RunResult check = run_binary(queue_run(dir, "--check"));
   ASSERT_FALSE(check.timed_out);
@@ -1460,7 +1466,7 @@ TEST_P(DamagedQueue, AClearErrorOrASoundAnswerAndADamagedQueueLeftAsItWas) {
     expected[2] = "dovrane.log " + fingerprint(dir / "game/dovrane.log");
     expected[3] = "messpnt.ext " + fingerprint(dir / "game/messpnt.ext");
     EXPECT_EQ(game_fingerprint(dir), expected);
-    EXPECT_EQ(read_state(dir).log,
+    EXPECT_EQ(read_log(dir),
               log_before.value_or("") +
                   "Taken back at ##-##-#### ##:##:##:\r\n<<< HOST message >>>\r\n"
                   "Turn time stamp 12-22-2026 10:23:00\r\nTurn 43 is late.\r\nFrom: " +
