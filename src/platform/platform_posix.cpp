@@ -106,11 +106,15 @@ int retried(int (*sync_call)(int), int fd) {
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform(int argc, char** argv) {
-    // Console output never fails the run: a reader that went away is an ignored failed write.
-    ::signal(SIGPIPE, SIG_IGN);
-    // A file-size limit (ulimit -f) makes a write fail with EFBIG, "Disk full", instead of killing
-    // the run before it can report.
-    ::signal(SIGXFSZ, SIG_IGN);
+    // Both signals blocked, in one call; the run starts no other program that could inherit the
+    // mask. SIGPIPE: console output never fails the run, a reader that went away is a failed
+    // write (EPIPE) and nothing more. SIGXFSZ: a file-size limit (ulimit -f) makes a write fail
+    // with EFBIG, "Disk full", instead of killing the run before it can report.
+    sigset_t blocked;
+    ::sigemptyset(&blocked);
+    ::sigaddset(&blocked, SIGPIPE);
+    ::sigaddset(&blocked, SIGXFSZ);
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
     for (int i = 1; i < argc; ++i) {
       if (i > 1) tail_ += ' ';
       tail_ += argv[i];

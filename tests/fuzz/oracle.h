@@ -261,7 +261,8 @@ inline QueueHead head_of(const std::string& pointers) {
 
 // The exit status of a run without faults that delivers `message` to `slots`, once the log is
 // written: 5 for a byte that cannot be encoded, 63 for a negative count or a next position below
-// 1, 6 for a count or a start that would pass its limit, else 0.
+// 1, 6 for a count or a position that would pass its limit, with or without a slot in use, else
+// 0.
 inline int delivery_status(const std::string& pointers, const std::vector<std::string>& message,
                            const std::array<std::int16_t, 11>& slots) {
   std::int64_t length = 0;
@@ -275,7 +276,8 @@ inline int delivery_status(const std::string& pointers, const std::vector<std::s
   std::int64_t recipients = 0;
   for (std::int16_t word : slots) recipients += word != 0;
   if (head.count + recipients > 32767) return 6;
-  if (recipients > 0 && head.next + length * (recipients - 1) > 0x7FFFFFFF) return 6;
+  // Positions are signed 32-bit: the next free position, and the last byte of the last copy.
+  if (head.next > 0x7FFFFFFF || head.next + length * recipients - 1 > 0x7FFFFFFF) return 6;
   return 0;
 }
 
