@@ -260,8 +260,8 @@ inline QueueHead head_of(const std::string& pointers) {
 }
 
 // The exit status of a run without faults that delivers `message` to `slots`, once the log is
-// written: 5 for a byte that cannot be encoded, 63 for a negative count or a next position below
-// 1, 6 for a count or a position that would pass its limit, with or without a slot in use, else
+// written: 5 for a byte that cannot be encoded, 6 for a count or a position that would pass its
+// limit (with or without a slot in use), 63 for a negative count or a next position below 1, else
 // 0.
 inline int delivery_status(const std::string& pointers, const std::vector<std::string>& message,
                            const std::array<std::int16_t, 11>& slots) {
@@ -272,12 +272,14 @@ inline int delivery_status(const std::string& pointers, const std::vector<std::s
     length += static_cast<std::int64_t>(line.size());
   }
   const QueueHead head = head_of(pointers);
-  if (head.count < 0 || head.next < 1) return 63;
   std::int64_t recipients = 0;
   for (std::int16_t word : slots) recipients += word != 0;
+  // The limits are checked before the first seek: a count past 32,767 is 6 even where the last
+  // record (beyond the file, read as zeros) gives a next free position below 1. Positions are
+  // signed 32-bit: the next free position, and the last byte of the last copy.
   if (head.count + recipients > 32767) return 6;
-  // Positions are signed 32-bit: the next free position, and the last byte of the last copy.
   if (head.next > 0x7FFFFFFF || head.next + length * recipients - 1 > 0x7FFFFFFF) return 6;
+  if (head.count < 0 || head.next < 1) return 63;
   return 0;
 }
 
