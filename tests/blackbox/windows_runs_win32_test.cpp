@@ -345,6 +345,26 @@ TEST(LookUp, AbsolutePathWithDriveLetter) {
   expect_delivered(dir, result, before, "game", {kTitle, "Hello\r"});
 }
 
+// A game directory whose full path is longer than the system's classic limit of 260 characters,
+// given relative to the working directory and as an absolute path: the run reads and writes its
+// files there like anywhere else.
+TEST(LookUp, GameDirectoryPathOfMoreThan300Characters) {
+  for (const bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute" : "relative");
+    ScratchDir dir;
+    std::string game;
+    while (game.size() < 300) game += (game.empty() ? "" : "/") + std::string(60, 'g');
+    write_game(dir, game, {1});
+    dir.write(game + "/dovrane.txt", "Hello\r\n");
+    ASSERT_GT((dir / game).size(), 300u);
+    const Snapshot before = dir.snapshot();
+    std::string typed = absolute ? dos_path(dir, game) : game;
+    std::replace(typed.begin(), typed.end(), '/', '\\');
+    const RunResult result = run_in(dir, {typed, "/NTS"});
+    expect_delivered(dir, result, before, game, {kTitle, "Hello\r"});
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The command line: the program name is skipped as the C runtime skips it, quotes and all; what
 // follows it is the tail as typed, quote marks included, as on DOS.

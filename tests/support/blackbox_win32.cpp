@@ -1,5 +1,6 @@
 // The black-box harness on Windows: scratch directories through the file system library and the
-// file API, runs through CreateProcessW with the standard handles that the run asks for.
+// file API, paths of any length, runs through CreateProcessW with the standard handles that the run
+// asks for.
 #include <windows.h>
 
 #include <algorithm>
@@ -35,8 +36,44 @@ std::string narrow(std::wstring_view wide) {
   return windows_text::to_utf8(wide);
 }
 
+// An absolute path with backslashes only.
+std::wstring backslashed(const std::string& utf8) {
+  std::wstring full = widen(utf8);
+  std::replace(full.begin(), full.end(), L'/', L'\\');
+  return full;
+}
+
+// The form in which the system takes the absolute path `full`: the "\\?\" form where it is too
+// long for the classic one, so that scratch trees deeper than 260 characters can be made and read.
+std::wstring system_form(const std::wstring& full) {
+  return windows_text::system_path(std::wstring_view(full));
+}
+
+std::wstring system_form(const std::string& utf8) {
+  return system_form(backslashed(utf8));
+}
+
 fs::path path_of(const std::string& utf8) {
-  return fs::path(widen(utf8));
+  return fs::path(system_form(utf8));
+}
+
+// Calls `visit` with the path relative to `root` (an absolute path with backslashes) and the
+// attributes of every entry below it, a directory's entries before the directory itself. The file
+// API directly: the file system library's directory iterator stops at 260 characters here.
+template <typename Visit>
+void walk(const std::wstring& root, const std::wstring& relative, Visit&& visit) {
+  const std::wstring directory = relative.empty() ? root : root + L"\\" + relative;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(system_form(directory + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring child = relative.empty() ? name : relative + L"\\" + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) walk(root, child, visit);
+    visit(child, found.dwFileAttributes);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
 }
 
 void check(bool ok, const std::string& what) {
@@ -252,16 +289,19 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  // A read-only attribute that a test set would keep the file from going.
-  for (auto it = fs::recursive_directory_iterator(path_of(path_), ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    const std::wstring name = it->path().wstring();
-    const DWORD attributes = ::GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+  const std::wstring root = backslashed(path_);
+  walk(root, L"", [&](const std::wstring& relative, DWORD attributes) {
+    const std::wstring name = system_form(root + L"\\" + relative);
+    // A read-only attribute that a test set would keep the file from going.
+    if (attributes & FILE_ATTRIBUTE_READONLY)
       ::SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  }
-  fs::remove_all(path_of(path_), ignored);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      ::RemoveDirectoryW(name.c_str());
+    } else {
+      ::DeleteFileW(name.c_str());
+    }
+  });
+  ::RemoveDirectoryW(system_form(root).c_str());
 }
 
 void ScratchDir::write(const std::string& relative, const std::string& bytes) const {
@@ -294,7 +334,7 @@ void ScratchDir::rename(const std::string& from, const std::string& to) const {
 }
 
 void ScratchDir::chmod(const std::string& relative, mode_t mode) const {
-  const std::wstring name = widen(*this / relative);
+  const std::wstring name = system_form(*this / relative);
   const DWORD attributes = ::GetFileAttributesW(name.c_str());
   check(attributes != INVALID_FILE_ATTRIBUTES, "GetFileAttributesW " + relative);
   const DWORD changed = (mode & 0200) ? attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}
@@ -306,12 +346,13 @@ void ScratchDir::hand_to_unprivileged_user() const {}
 
 std::vector<std::pair<std::string, std::string>> ScratchDir::snapshot() const {
   std::vector<std::pair<std::string, std::string>> files;
-  const fs::path root = path_of(path_);
-  for (auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file())
-      files.emplace_back(narrow(fs::relative(entry.path(), root).generic_wstring()),
-                         read_all(entry.path()));
-  }
+  const std::wstring root = backslashed(path_);
+  walk(root, L"", [&](const std::wstring& relative, DWORD attributes) {
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return;
+    std::string name = narrow(relative);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    files.emplace_back(std::move(name), read_all(fs::path(system_form(root + L"\\" + relative))));
+  });
   std::sort(files.begin(), files.end());
   return files;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,6 +185,66 @@ std::vector<DeviceCase> device_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Components, DeviceNames, ::testing::ValuesIn(device_cases()),
                          dovrane::test::case_name);
+
+}  // namespace
+}  // namespace dovrane::test
+
+namespace dovrane::test {
+namespace {
+
+using windows_text::system_path;
+
+// ---------------------------------------------------------------------------------------------
+// A full path reaches the system as it is below the classic limit of 260 characters, else in the
+// "\\?\" form, which is taken literally: there the trailing dots and blanks that the short form
+// drops are dropped from each name, so that both forms name the same file.
+
+struct SystemPathCase {
+  const char* name;
+  std::u16string full;
+  std::u16string expected;
+};
+
+class SystemPath : public ::testing::TestWithParam<SystemPathCase> {};
+
+TEST_P(SystemPath, ShortAsItIsLongInTheLiteralForm) {
+  const SystemPathCase& c = GetParam();
+  EXPECT_EQ(system_path(std::u16string_view(c.full)), c.expected);
+}
+
+// "C:\" then names of `width` letters separated by backslashes, `total` characters long.
+std::u16string path_of_length(std::size_t total, std::size_t width = 50) {
+  std::u16string path = u"C:";
+  while (path.size() < total) {
+    path += u'\\';
+    path += std::u16string(std::min(width, total - path.size()), u'd');
+  }
+  return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SystemPath,
+    ::testing::Values(
+        SystemPathCase{.name = "Short", .full = u"C:\\games\\g1", .expected = u"C:\\games\\g1"},
+        SystemPathCase{.name = "ShortKeepsItsTrailingDots",
+                       .full = u"C:\\games.\\g1 ",
+                       .expected = u"C:\\games.\\g1 "},
+        SystemPathCase{.name = "JustBelowTheLimit",
+                       .full = path_of_length(259),
+                       .expected = path_of_length(259)},
+        SystemPathCase{.name = "AtTheLimit",
+                       .full = path_of_length(260),
+                       .expected = u"\\\\?\\" + path_of_length(260)},
+        SystemPathCase{.name = "ThreeHundred",
+                       .full = path_of_length(300),
+                       .expected = u"\\\\?\\" + path_of_length(300)},
+        SystemPathCase{.name = "LongDropsTrailingDotsAndBlanks",
+                       .full = path_of_length(280) + u"\\game. .\\dovrane.txt.",
+                       .expected = u"\\\\?\\" + path_of_length(280) + u"\\game\\dovrane.txt"},
+        SystemPathCase{.name = "LongKeepsANameOfDotsAlone",
+                       .full = path_of_length(280) + u"\\..\\x",
+                       .expected = u"\\\\?\\" + path_of_length(280) + u"\\..\\x"}),
+    case_name);
 
 }  // namespace
 }  // namespace dovrane::test
