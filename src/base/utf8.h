@@ -2,8 +2,10 @@
 // being well formed.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace dovrane {
@@ -91,6 +93,38 @@ class Utf8Decoder {
 
   // Forgets a pending character.
   void reset() { needed_ = 0; }
+
+  // The end of the well-formed text that begins at `at`: the first byte before `to` that begins
+  // no character whose bytes are all well formed and lie before `to` (a byte that cannot stand
+  // there, or a character that `to` cuts off), else `to`. ASCII is passed over eight bytes at a
+  // time: this is the check of a long text's rest, where nothing of it is kept.
+  static const char* well_formed_end(const char* at, const char* to) {
+    const auto* p = reinterpret_cast<const unsigned char*>(at);
+    const auto* const end = reinterpret_cast<const unsigned char*>(to);
+    for (;;) {
+      while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        word &= 0x8080808080808080u;
+        if (word != 0) {
+          if constexpr (std::endian::native == std::endian::little) {
+            p += std::countr_zero(word) / 8;
+          }
+          break;
+        }
+        p += 8;
+      }
+      while (p < end && *p < 0x80) ++p;
+      if (p == end) return to;
+      const Lead lead = lead_of(*p);
+      if (lead.needed == 0 || end - p <= lead.needed || p[1] < lead.low || p[1] > lead.high)
+        return reinterpret_cast<const char*>(p);
+      for (int i = 2; i <= lead.needed; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return reinterpret_cast<const char*>(p);
+      }
+      p += lead.needed + 1;
+    }
+  }
 
  private:
   // What the first byte of a character says: how many bytes follow (0: it cannot begin one), its

@@ -31,6 +31,22 @@ bool zero_width(char32_t character) {
   return (character >= 0x200B && character <= 0x200D) || character == 0x2060 || character == 0xFEFF;
 }
 
+// The end of the well-formed UTF-8 text [from, to) without the zero-width characters that it ends
+// in, which the conversion drops: `from` when it holds nothing else. (In well-formed text the lead
+// byte E2 or EF begins a character, so three bytes from the end are one when they spell one.)
+const char* before_dropped_tail(const char* from, const char* to) {
+  while (to - from >= 3) {
+    const auto* const last = reinterpret_cast<const unsigned char*>(to - 3);
+    const bool dropped =
+        (last[0] == 0xE2 && last[1] == 0x80 && last[2] >= 0x8B && last[2] <= 0x8D) ||
+        (last[0] == 0xE2 && last[1] == 0x81 && last[2] == 0xA0) ||
+        (last[0] == 0xEF && last[1] == 0xBB && last[2] == 0xBF);
+    if (!dropped) break;
+    to -= 3;
+  }
+  return to;
+}
+
 }  // namespace
 
 std::optional<std::string_view> cp437_form(char32_t character) {
@@ -258,12 +274,17 @@ Utf8Decoder::Step TextLineReader::take_character(const char*& at, const char* to
 
 bool TextLineReader::skim(const char* at, const char* to) {
   while (at < to) {
-    if (decoder_.pending() || (*at & 0x80)) {
-      if (take_character(at, to) == Utf8Decoder::Step::invalid) return true;
-      continue;
+    // The rest of a character that the block before began; then the well-formed text up to the
+    // next Ctrl-Z, checked as a whole; then what stopped the check.
+    if (!decoder_.pending()) {
+      const char* const stop = find_first_of_bytes<CTRL_Z>(at, to);
+      at = Utf8Decoder::well_formed_end(at, stop);
+      if (at == stop) {
+        if (at != to) return false;  // the Ctrl-Z that ends the text
+        continue;
+      }
     }
-    at = find_first_of_bytes_or_high<CTRL_Z>(at, to);
-    if (at != to && *at == CTRL_Z) return false;
+    if (take_character(at, to) == Utf8Decoder::Step::invalid) return true;
   }
   return true;
 }
@@ -280,16 +301,23 @@ const char* TextLineReader::characters(const char* at, const char* to) {
 const char* TextLineReader::pass_over(const char* at, const char* to) {
   bool passed = false;  // a byte of the converted text was passed over
   while (at < to) {
-    if (decoder_.pending() || (*at & 0x80)) {
-      const Utf8Decoder::Step step = take_character(at, to);
-      if (step == Utf8Decoder::Step::invalid) break;
-      if (step == Utf8Decoder::Step::complete) passed = passed || !zero_width(decoder_.character());
-      continue;
+    if (!decoder_.pending()) {
+      // The well-formed text up to the next CR, LF or Ctrl-Z, checked as a whole: only whether it
+      // leaves anything in the converted text counts here.
+      const char* const stop = find_first_of_bytes<CTRL_Z, kCR, kLF>(at, to);
+      const char* const checked = Utf8Decoder::well_formed_end(at, stop);
+      passed = passed || before_dropped_tail(at, checked) != at;
+      at = checked;
+      if (at == stop) {
+        if (at != to) break;  // a CR, LF or Ctrl-Z
+        continue;
+      }
     }
-    const char* const stop = find_first_of_bytes_or_high<CTRL_Z, kCR, kLF>(at, to);
-    passed = passed || stop != at;
-    at = stop;
-    if (at != to && !(*at & 0x80)) break;  // a CR, LF or Ctrl-Z
+    // A character that the block before began or that the block ends in, or a byte that cannot
+    // stand here.
+    const Utf8Decoder::Step step = take_character(at, to);
+    if (step == Utf8Decoder::Step::invalid) break;
+    if (step == Utf8Decoder::Step::complete) passed = passed || !zero_width(decoder_.character());
   }
   if (passed) {
     if (utf8_cr_) utf8_cr_->passed(false);
@@ -311,7 +339,30 @@ const char* TextLineReader::await_cr(const char* at, const char* to) {
   bool utf8_passed = false;
   bool utf8_lf = false;
   while (at < to) {
-    if (text_ == Text::utf8 && (decoder_.pending() || (*at & 0x80))) {
+    if (text_ == Text::utf8 && !decoder_.pending()) {
+      // The well-formed text up to the next CR or Ctrl-Z, checked as a whole; of it only what its
+      // last byte is counts here, and the same of the converted text (which drops zero-width
+      // characters).
+      const char* const stop = find_first_of_bytes<CTRL_Z, kCR>(at, to);
+      const char* const checked = Utf8Decoder::well_formed_end(at, stop);
+      if (checked != at) {
+        raw_passed = true;
+        raw_lf = checked[-1] == kLF;
+        const char* const kept = before_dropped_tail(at, checked);
+        if (kept != at) {
+          utf8_passed = true;
+          utf8_lf = kept[-1] == kLF;
+        }
+      }
+      at = checked;
+      if (at == stop) {
+        if (at != to) break;  // a CR or Ctrl-Z
+        continue;
+      }
+    }
+    if (text_ == Text::utf8) {
+      // A character that the block before began or that the block ends in, or a byte that cannot
+      // stand here (the text is then no UTF-8, and the bytes are searched as they stand).
       const char* const before = at;
       const Utf8Decoder::Step step = take_character(at, to);
       if (at != before) {

@@ -426,6 +426,70 @@ INSTANTIATE_TEST_SUITE_P(
                   .line = "\xE2\x80(!"}),
     case_name);
 
+// A character split across the block edge where the text is only checked, not kept: past the
+// 40-byte cut of a line taken, in LF lines while no CR has come, and after the last line taken.
+// A well-formed one leaves the text UTF-8; a broken one makes it bytes as they stand.
+struct CheckedSplitCase {
+  const char* name;
+  std::string character;  // its bytes
+  std::size_t split;      // how many of them end the first block
+  bool well_formed;
+};
+
+class SplitCharacterChecked : public ::testing::TestWithParam<CheckedSplitCase> {};
+
+TEST_P(SplitCharacterChecked, DecidesWhetherTheTextIsUtf8) {
+  const CheckedSplitCase& c = GetParam();
+  // `head`, filler up to `split` bytes before the block edge, the character, then `tail`.
+  const auto around_edge = [&](const std::string& head, const std::string& tail) {
+    return head + std::string(kBlock - c.split - head.size(), 'y') + c.character + tail;
+  };
+  const std::string e_acute = c.well_formed ? "\x82" : "\xC3\xA9";
+  struct Place {
+    const char* name;
+    std::string text;
+    Lines lines;
+  };
+  const Place places[] = {
+      {"past the cut",
+       around_edge("\xC3\xA9", "!\r\nsecond\r\nthird\r\n"),
+       {e_acute + std::string(39 - e_acute.size() + 1, 'y'), "second"}},
+      {"in LF lines before any CR",
+       around_edge("\xC3\xA9 one\ntwo\n", "\nend\n"),
+       {e_acute + " one", "two"}},
+      {"after the last line taken",
+       around_edge("\xC3\xA9 one\r\ntwo\r\n", "\r\nend\r\n"),
+       {e_acute + " one", "two"}},
+  };
+  for (const Place& place : places) {
+    const Reading reading = read_file(place.text, true, 2);
+    EXPECT_EQ(reading.stopped, std::nullopt) << place.name << ": " << reading.out;
+    EXPECT_EQ(reading.refused, std::nullopt) << place.name;
+    EXPECT_EQ(reading.lines, place.lines) << place.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BlockEdge, SplitCharacterChecked,
+    ::testing::Values(
+        CheckedSplitCase{.name = "TwoBytes", .character = "é", .split = 1, .well_formed = true},
+        CheckedSplitCase{
+            .name = "ThreeBytesOne", .character = "…", .split = 1, .well_formed = true},
+        CheckedSplitCase{
+            .name = "ThreeBytesTwo", .character = "…", .split = 2, .well_formed = true},
+        CheckedSplitCase{
+            .name = "ZeroWidth", .character = "\u200B", .split = 2, .well_formed = true},
+        CheckedSplitCase{.name = "FourBytesOne", .character = "😀", .split = 1, .well_formed = true},
+        CheckedSplitCase{
+            .name = "FourBytesThree", .character = "😀", .split = 3, .well_formed = true},
+        CheckedSplitCase{
+            .name = "BrokenAfterTwo", .character = "\xE2\x80(", .split = 2, .well_formed = false},
+        CheckedSplitCase{
+            .name = "BrokenAfterOne", .character = "\xC3(", .split = 1, .well_formed = false},
+        CheckedSplitCase{
+            .name = "LoneContinuation", .character = "\x80", .split = 1, .well_formed = false}),
+    case_name);
+
 // A refused character split across the block edge.
 TEST(SplitCharacter, RefusedFourBytesEachSplit) {
   for (std::size_t split = 1; split <= 3; ++split) {
