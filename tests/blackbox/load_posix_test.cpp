@@ -462,7 +462,10 @@ TEST(KilledRuns, EveryQueueSoundEveryMessageWholeOrAbsent) {
   auto next_text = [&] {
     const int round = 1 + sequence / 100;
     const int run = sequence % 100;
-    const std::string file = "t" + std::to_string(sequence++) + ".txt";
+    // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) about "t" + std::string.
+    std::string file = "t";
+    file += std::to_string(sequence++);
+    file += ".txt";
     const Sent message = sent(round, run);
     name_of_copy[message.copy] = message.name;
     dir.write("game/" + file, text_file(text_lines(round, run)));

@@ -102,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Words, SlashWord, ::testing::Values("/X", "/NDTX", "/nd
 bool waits_for_lock(pid_t pid) {
   std::ifstream locks("/proc/locks");
   std::string line;
-  const std::string who = " " + std::to_string(pid) + " ";
+  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) about " " + std::string.
+  std::string who = " ";
+  who += std::to_string(pid);
+  who += ' ';
   while (std::getline(locks, line))
     if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
   return false;
