@@ -550,15 +550,17 @@ void expect_stopped_soundly(const ScratchDir& dir, const RunResult& result,
 }
 
 // Whether the program's C and C++ runtime failed for want of memory or descriptors before the
-// program could act: the static C library's start-up faults (SIGSEGV) or says so, the dynamic
-// loader cannot map a library, or the C++ runtime could not set aside its emergency memory for
-// exceptions, so that the first failed allocation cannot even be thrown and ends in std::terminate.
+// program could act: the static C library's start-up faults (SIGSEGV) or says so (no room for the
+// first thread's thread-local data), the dynamic loader cannot map a library, or the C++ runtime
+// could not set aside its emergency memory for exceptions, so that the first failed allocation
+// cannot even be thrown and ends in std::terminate.
 bool did_not_start(const RunResult& result) {
   const auto said = [&](const char* text) { return result.err.find(text) != std::string::npos; };
   return result.out.empty() &&
          (result.signal == SIGSEGV ||
           (result.exit_status == 127 &&
            (said("error while loading shared libraries") || said("Fatal glibc error") ||
+            said("cannot allocate TLS data structures for initial thread") ||
             result.err == "out of memory\n")) ||
           (result.signal == SIGABRT && said("terminate called without an active exception")));
 }
