@@ -77,6 +77,10 @@ Cost measured_run(const Invocation& run, const std::string& stdout_file) {
 }
 
 TEST(Cost, DeliveryIntoGiBFilesCostsTheSameAsIntoEmptyFiles) {
+  if (kSanitizerRuntime) {
+    GTEST_SKIP() << "the sanitizers' runtime reads its own files at start, more on one run than on "
+                    "another: the counts would measure it";
+  }
   ScratchDir dir;
   for (const std::string game : {"empty", "large"}) {
     write_game(dir, game, {1, 0, 1});
@@ -150,6 +154,10 @@ struct TextCost {
 class TextFileCost : public ::testing::TestWithParam<TextCost> {};
 
 TEST_P(TextFileCost, ReadOnceAndNoFurtherThanNeeded) {
+  if (kSanitizerRuntime) {
+    GTEST_SKIP() << "the sanitizers' runtime reads its own files at start, more on one run than on "
+                    "another: the counts would measure it";
+  }
   constexpr std::size_t kSize = 100u << 20;
   const TextCost& c = GetParam();
   ScratchDir dir;

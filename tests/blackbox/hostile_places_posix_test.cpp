@@ -480,19 +480,8 @@ INSTANTIATE_TEST_SUITE_P(Files, StandIn, ::testing::ValuesIn(stand_in_cases()), 
 // ---------------------------------------------------------------------------------------------
 // Limits, each swept from too small to enough.
 
-// Whether the binaries carry the sanitizers' runtime, which needs descriptors and far more address
-// space of its own than the programs do: the sweeps of those limits then measure the runtime.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerRuntime = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizerRuntime = true;
-#else
-constexpr bool kSanitizerRuntime = false;
-#endif
-#else
-constexpr bool kSanitizerRuntime = false;
-#endif
+// The sanitizers' runtime needs descriptors and far more address space of its own than the
+// programs do (kSanitizerRuntime): the sweeps of those limits would then measure the runtime.
 
 // The text of the error numbers that a run may stop with when a limit is reached.
 std::optional<std::string> stop_text(int status) {

@@ -402,17 +402,7 @@ INSTANTIATE_TEST_SUITE_P(AtOnce, Load,
 
 // A run of the sanitizers' build costs several times a plain one: its kill loop is shorter, so that
 // it stays well inside the test's time limit.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kKills = 150;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kKills = 150;
-#else
-constexpr int kKills = 400;
-#endif
-#else
-constexpr int kKills = 400;
-#endif
+constexpr int kKills = kSanitizerRuntime ? 150 : 400;
 
 unsigned kill_seed() {
   if (const char* given = std::getenv("DOVRANE_LOAD_SEED"))

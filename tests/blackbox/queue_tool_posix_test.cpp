@@ -120,17 +120,7 @@ void write_large_queue(const ScratchDir& dir) {
 // the tool's own; both together stay far below what reading mess.ext whole would need.
 constexpr long kMemoryLimitKiB = 16 * 1024;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPeakMemoryMeans = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPeakMemoryMeans = false;
-#else
-constexpr bool kPeakMemoryMeans = true;
-#endif
-#else
-constexpr bool kPeakMemoryMeans = true;
-#endif
+constexpr bool kPeakMemoryMeans = !kSanitizerRuntime;
 
 void expect_small(const RunResult& run, const char* what) {
   if (kPeakMemoryMeans) {

@@ -102,6 +102,21 @@ int wait_binary(pid_t pid);
 
 bool running_as_root();
 
+// Whether the binaries under test carry AddressSanitizer's runtime (the sanitizers' build), which
+// reads its own files at start, needs descriptors and far more address space than the programs
+// do, and runs several times slower: measures of the programs' own cost then measure the runtime.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizerRuntime = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizerRuntime = true;
+#else
+inline constexpr bool kSanitizerRuntime = false;
+#endif
+#else
+inline constexpr bool kSanitizerRuntime = false;
+#endif
+
 // The path of strace, for tests that watch a run's system calls; empty where it is not installed
 // (always on Windows).
 const std::string& strace_binary();
