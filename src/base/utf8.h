@@ -10,7 +10,8 @@
 
 namespace dovrane {
 
-// Appends the UTF-8 bytes of `character` (at most U+10FFFF, not a surrogate).
+// Appends the UTF-8 bytes of `character` (at most U+10FFFF; a lone surrogate gets the three-byte
+// form of its value, which keeps a name that the system lists open to the system again).
 inline void append_utf8(char32_t character, std::string& out) {
   const auto c = static_cast<std::uint32_t>(character);
   if (c < 0x80) {

@@ -206,28 +206,19 @@ std::string file_or_empty(const DirState& state, const std::string& name) {
   return found == state.end() ? std::string() : found->second;
 }
 
-std::int64_t word_at(const std::string& bytes, std::size_t at, int size) {
-  std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) {
-    const std::size_t index = at + static_cast<std::size_t>(i);
-    value = (value << 8) | (index < bytes.size() ? static_cast<unsigned char>(bytes[index]) : 0u);
-  }
-  const std::uint64_t sign = std::uint64_t{1} << (8 * size - 1);
-  return static_cast<std::int64_t>(value ^ sign) - static_cast<std::int64_t>(sign);
-}
-
 struct Record {
   std::int64_t recipient = 0, start = 0, length = 0;
 };
 
 std::int64_t count_of(const DirState& state) {
-  return word_at(file_or_empty(state, kPointers), 0, 2);
+  return le_signed(file_or_empty(state, kPointers), 0, 2);
 }
 
 Record record_of(const DirState& state, std::int64_t number) {
   const std::string pointers = file_or_empty(state, kPointers);
   const auto at = static_cast<std::size_t>(2 + 8 * (number - 1));
-  return {word_at(pointers, at, 2), word_at(pointers, at + 2, 4), word_at(pointers, at + 6, 2)};
+  return {le_signed(pointers, at, 2), le_signed(pointers, at + 2, 4),
+          le_signed(pointers, at + 6, 2)};
 }
 
 // The bytes of the copy that `r` describes, or none where mess.ext does not hold them all.

@@ -99,26 +99,16 @@ QueueFiles read_queue(const ScratchDir& dir) {
           dir.exists("game/mess.ext") ? dir.read("game/mess.ext") : ""};
 }
 
-std::int64_t word_at(const std::string& bytes, std::size_t at, int size) {
-  std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) {
-    const std::size_t index = at + static_cast<std::size_t>(i);
-    value = (value << 8) | (index < bytes.size() ? static_cast<unsigned char>(bytes[index]) : 0u);
-  }
-  const std::uint64_t sign = std::uint64_t{1} << (8 * size - 1);
-  return static_cast<std::int64_t>(value ^ sign) - static_cast<std::int64_t>(sign);
-}
-
 // What the queue holds compared with the scenario's old queue: nothing new, or the message
 // queued `times` times behind it; std::nullopt when it is neither (a broken queue).
 std::optional<int> deliveries_in(const Scenario& s, const QueueFiles& now) {
-  const std::int64_t old_count = s.old_pointers.empty() ? 0 : word_at(s.old_pointers, 0, 2);
-  const std::int64_t count = word_at(now.pointers, 0, 2);
+  const std::int64_t old_count = s.old_pointers.empty() ? 0 : le_signed(s.old_pointers, 0, 2);
+  const std::int64_t count = le_signed(now.pointers, 0, 2);
   const std::size_t old_records = 2 + 8 * static_cast<std::size_t>(old_count);
   std::int64_t next = 1;
   if (old_count > 0) {
     const std::size_t last = old_records - 8;
-    next = word_at(s.old_pointers, last + 2, 4) + word_at(s.old_pointers, last + 6, 2);
+    next = le_signed(s.old_pointers, last + 2, 4) + le_signed(s.old_pointers, last + 6, 2);
   }
   const auto kept = static_cast<std::size_t>(next - 1);
   // Everything before the old next free position, and the old records, stay as they were.
@@ -132,9 +122,9 @@ std::optional<int> deliveries_in(const Scenario& s, const QueueFiles& now) {
     const std::size_t at = old_records + 8 * static_cast<std::size_t>(i);
     const std::int64_t start = next + i * static_cast<std::int64_t>(copy.size());
     if (now.pointers.size() < at + 8 ||
-        word_at(now.pointers, at, 2) != s.slots[static_cast<std::size_t>(i % per_delivery)] ||
-        word_at(now.pointers, at + 2, 4) != start ||
-        word_at(now.pointers, at + 6, 2) != static_cast<std::int64_t>(copy.size()) ||
+        le_signed(now.pointers, at, 2) != s.slots[static_cast<std::size_t>(i % per_delivery)] ||
+        le_signed(now.pointers, at + 2, 4) != start ||
+        le_signed(now.pointers, at + 6, 2) != static_cast<std::int64_t>(copy.size()) ||
         now.texts.substr(static_cast<std::size_t>(start - 1), copy.size()) != copy)
       return std::nullopt;
   }
@@ -457,7 +447,7 @@ std::string masked_times(std::string log) {
 std::optional<int> taken_back_in(const QueueFiles& queue) {
   if (queue.texts != kRetractTexts || queue.pointers.substr(2) != kRetractRecords)
     return std::nullopt;
-  const std::int64_t count = word_at(queue.pointers, 0, 2);
+  const std::int64_t count = le_signed(queue.pointers, 0, 2);
   if (count == 3) return 0;
   if (count == 1) return 1;
   if (count == 0) return 2;

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "base/cp437.h"
+#include "support/bytes.h"
 
 namespace dovrane::fuzz {
+
+using test::le_signed;
 
 constexpr char kCR = '\r';
 constexpr char kLF = '\n';
@@ -232,16 +235,6 @@ inline std::string log_after(const std::string& log, const std::vector<std::stri
   return after;
 }
 
-inline std::int64_t little_endian(const std::string& bytes, std::size_t at, int size) {
-  std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) {
-    const std::size_t index = at + static_cast<std::size_t>(i);
-    value = (value << 8) | (index < bytes.size() ? static_cast<unsigned char>(bytes[index]) : 0u);
-  }
-  const std::uint64_t sign = std::uint64_t{1} << (8 * size - 1);
-  return static_cast<std::int64_t>(value ^ sign) - static_cast<std::int64_t>(sign);
-}
-
 // The queue that messpnt.ext holds: its count and, when the count is not negative, where the next
 // copy goes in mess.ext (counted from 1).
 struct QueueHead {
@@ -251,10 +244,10 @@ struct QueueHead {
 
 inline QueueHead head_of(const std::string& pointers) {
   QueueHead head;
-  head.count = little_endian(pointers, 0, 2);
+  head.count = le_signed(pointers, 0, 2);
   if (head.count > 0) {
     const auto last = 2 + 8 * static_cast<std::size_t>(head.count - 1);
-    head.next = little_endian(pointers, last + 2, 4) + little_endian(pointers, last + 6, 2);
+    head.next = le_signed(pointers, last + 2, 4) + le_signed(pointers, last + 6, 2);
   }
   return head;
 }

@@ -88,7 +88,7 @@ struct OldQueue {
   // as anything was written to it) unchanged.
   bool kept_in(const FakePlatform& os) const {
     const std::string now = os.file(kPointers).value_or("");
-    return little_endian(now, 0, 2) == head_of(pointers).count && counted_part_kept_in(os);
+    return le_signed(now, 0, 2) == head_of(pointers).count && counted_part_kept_in(os);
   }
 
   // The counted part kept, and `message` queued once behind it for each slot in use.
@@ -103,14 +103,14 @@ struct OldQueue {
       if (slots[slot] == 0) continue;
       const auto at = 2 + 8 * static_cast<std::size_t>(head.count + added);
       const std::int64_t start = head.next + added * static_cast<std::int64_t>(copy.size());
-      if (now.size() < at + 8 || little_endian(now, at, 2) != static_cast<std::int64_t>(slot + 1) ||
-          little_endian(now, at + 2, 4) != start ||
-          little_endian(now, at + 6, 2) != static_cast<std::int64_t>(copy.size()) ||
+      if (now.size() < at + 8 || le_signed(now, at, 2) != static_cast<std::int64_t>(slot + 1) ||
+          le_signed(now, at + 2, 4) != start ||
+          le_signed(now, at + 6, 2) != static_cast<std::int64_t>(copy.size()) ||
           contents(os, kTexts, static_cast<std::uint64_t>(start - 1), copy.size()) != copy)
         return false;
       ++added;
     }
-    return little_endian(now, 0, 2) == head.count + added;
+    return le_signed(now, 0, 2) == head.count + added;
   }
 
  private:

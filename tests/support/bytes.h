@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,18 @@ inline std::string le32(long value) {
   std::string bytes;
   for (int i = 0; i < 4; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
   return bytes;
+}
+
+// The signed little-endian number of `size` bytes at `at` in `bytes`; bytes past the end read as
+// zeros, as a read past a file's end gives them.
+inline std::int64_t le_signed(const std::string& bytes, std::size_t at, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) {
+    const std::size_t index = at + static_cast<std::size_t>(i);
+    value = (value << 8) | (index < bytes.size() ? static_cast<unsigned char>(bytes[index]) : 0u);
+  }
+  const std::uint64_t sign = std::uint64_t{1} << (8 * size - 1);
+  return static_cast<std::int64_t>(value ^ sign) - static_cast<std::int64_t>(sign);
 }
 
 // The plain message encoded as the message files hold it: every byte raised by 13.
