@@ -30,19 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The message of most cases: AB and C with /NDT /NTS, a copy of 5 bytes, for slots 1 and 3. One
-// copy for slot 2 is queued already.
-const std::string kStamp = "12-22-202610:23:00";
-const std::string kOldPointers = le16(1) + record(2, 1, 5);
-const std::string kNewPointers = le16(3) + record(2, 1, 5) + record(1, 6, 5) + record(3, 11, 5);
-
-void write_old_game(const ScratchDir& dir) {
-  write_game(dir, "game", {1, 0, 1}, kStamp);
-  dir.write("game/dovrane.txt", kAbcText);
-  dir.write("game/dovrane.log", kEarlierLog);
-  dir.write("game/messpnt.ext", kOldPointers);
-  dir.write("game/mess.ext", kAbcCopy);
-}
+// The game of most cases is write_abc_game's: AB and C with /NDT /NTS, a copy of 5 bytes, for
+// slots 1 and 3. One copy for slot 2 is queued already.
 
 Invocation sending(const ScratchDir& dir, std::vector<std::string> switches = {"/NDT", "/NTS"}) {
   Invocation run;
@@ -73,7 +62,7 @@ class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(FileSizeLimit, StopsWith61AndAReportAndTheNextRunDelivers) {
   const LimitCase& c = GetParam();
   ScratchDir dir;
-  write_old_game(dir);
+  write_abc_game(dir);
   dir.write("game/dovrane.log", c.old_log);
   dir.write("game/mess.ext", c.old_texts);
   const auto old_length = static_cast<int>(c.old_texts.size());
@@ -134,7 +123,7 @@ class LinkedFile : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(LinkedFile, IsRefusedAndNothingOutsideIsWritten) {
   const LinkCase& c = GetParam();
   ScratchDir dir;
-  write_old_game(dir);
+  write_abc_game(dir);
   dir.mkdir("elsewhere");
   const std::string inside = dir / ("game/" + c.file);
   const std::string outside = dir / ("elsewhere/" + c.file);
@@ -162,9 +151,9 @@ TEST_P(LinkedFile, IsRefusedAndNothingOutsideIsWritten) {
   const bool logged = c.file == "messpnt.ext" || c.file == "mess.ext";
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"game/dovrane.log", logged ? kEarlierLog + kAbcBlock : kEarlierLog},
-      {"game/messpnt.ext", kOldPointers},
+      {"game/messpnt.ext", kAbcQueued},
       {"game/mess.ext", kAbcCopy},
-      {"game/nextturn.hst", kStamp},
+      {"game/nextturn.hst", kFixtureStamp},
   };
   for (const auto& [path, want] : expected) {
     if (path == "game/" + c.file && c.link == Link::dangling) continue;
@@ -286,7 +275,7 @@ class HeldHostFile : public ::testing::TestWithParam<HeldCase> {};
 TEST_P(HeldHostFile, IsReadWithReadOnlyAccessAndTheMessageIsDelivered) {
   const HeldCase& c = GetParam();
   ScratchDir dir;
-  write_old_game(dir);
+  write_abc_game(dir);
   const std::string program = fs::canonical("/bin/sleep").string();
   fs::copy_file(program, dir / ("game/" + c.file), fs::copy_options::overwrite_existing);
   const std::string held = dir.read("game/" + c.file);
@@ -304,7 +293,7 @@ TEST_P(HeldHostFile, IsReadWithReadOnlyAccessAndTheMessageIsDelivered) {
   RunResult result = run_binary(sending(dir, {"/NDT"}));
   holder.reset();
 
-  const std::string stamp = c.file == "nextturn.hst" ? held.substr(0, 18) : kStamp;
+  const std::string stamp = c.file == "nextturn.hst" ? held.substr(0, 18) : kFixtureStamp;
   const std::string stamp_line =
       "Turn time stamp " + stamp.substr(0, 10) + " " + stamp.substr(10, 8) + "\r";
   const std::string message = "AB\r" + stamp_line + "C\r";
@@ -330,7 +319,7 @@ TEST_P(HeldHostFile, IsReadWithReadOnlyAccessAndTheMessageIsDelivered) {
   EXPECT_EQ(result.out, kBanner + "\r\n" + echoed(message) + "\r\n");
   EXPECT_EQ(dir.read("game/dovrane.log"),
             kEarlierLog + "AB\r\n" + stamp_line + "\nC\r\n" + kSeparator);
-  EXPECT_EQ(dir.read("game/messpnt.ext"), le16(count) + kOldPointers.substr(2) + pointers);
+  EXPECT_EQ(dir.read("game/messpnt.ext"), le16(count) + kAbcQueued.substr(2) + pointers);
   EXPECT_EQ(dir.read("game/mess.ext"), texts);
   EXPECT_EQ(dir.read("game/" + c.file), held);
 }

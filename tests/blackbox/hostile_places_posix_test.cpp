@@ -62,21 +62,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // ---------------------------------------------------------------------------------------------
-// The game of most cases: AB and C sent with /NDT /NTS (a copy of 5 bytes) to slots 1 and 3, one
-// copy for slot 2 queued already.
+// The game of most cases is write_abc_game's: AB and C sent with /NDT /NTS (a copy of 5 bytes) to
+// slots 1 and 3, one copy for slot 2 queued already.
 
-const std::string kStamp = "12-22-202610:23:00";
-const std::string kOldPointers = le16(1) + record(2, 1, 5);
-const std::string kNewPointers = le16(3) + record(2, 1, 5) + record(1, 6, 5) + record(3, 11, 5);
 const std::string kAccessReport = masked_report("Path/File access error");
-
-void write_old_game(const ScratchDir& dir) {
-  write_game(dir, "game", {1, 0, 1}, kStamp);
-  dir.write("game/dovrane.txt", kAbcText);
-  dir.write("game/dovrane.log", kEarlierLog);
-  dir.write("game/messpnt.ext", kOldPointers);
-  dir.write("game/mess.ext", kAbcCopy);
-}
 
 Invocation sending(const ScratchDir& dir) {
   Invocation run;
@@ -365,7 +354,7 @@ TEST_P(StandIn, NothingOutsideIsWrittenNothingHangsAndAWrittenFileIsAPlainFileOf
   if (c.unprivileged && !running_as_root())
     GTEST_SKIP() << "the tests run without root's privilege already";
   ScratchDir dir;
-  write_old_game(dir);
+  write_abc_game(dir);
   const State before = read_state(dir);
   if (auto why_not = place(dir, c.file, c.thing)) GTEST_SKIP() << *why_not;
   if (c.unprivileged) dir.hand_to_unprivileged_user();
@@ -382,11 +371,11 @@ TEST_P(StandIn, NothingOutsideIsWrittenNothingHangsAndAWrittenFileIsAPlainFileOf
   EXPECT_EQ(tree(dir, "outside"), outside) << "something outside the game directory changed";
 
   // What the game files hold now, with the stand-in read through where it leads to a file.
-  State delivered{kEarlierLog + kAbcBlock, kNewPointers, kAbcCopy + kAbcCopy + kAbcCopy};
-  State logged{kEarlierLog + kAbcBlock, kOldPointers, kAbcCopy};
+  State delivered{kEarlierLog + kAbcBlock, kAbcDelivered, kAbcCopy + kAbcCopy + kAbcCopy};
+  State logged{kEarlierLog + kAbcBlock, kAbcQueued, kAbcCopy};
   State taken_back{
       kEarlierLog + "Taken back at ##-##-#### ##:##:##:\r\nAB\r\nC\r\nFrom: 2\r\n" + kSeparator,
-      le16(0) + kOldPointers.substr(2), kAbcCopy};
+      le16(0) + kAbcQueued.substr(2), kAbcCopy};
   int status = 0;
   std::string out, err;
   std::optional<State> after = before;
@@ -531,7 +520,7 @@ void expect_stopped_soundly(const ScratchDir& dir, const RunResult& result,
   }
   const State now = read_state(dir);
   ASSERT_TRUE(now.pointers && now.texts && now.log);
-  EXPECT_EQ(counted_part(*now.pointers), counted_part(kOldPointers));
+  EXPECT_EQ(counted_part(*now.pointers), counted_part(kAbcQueued));
   EXPECT_EQ(now.texts->substr(0, kAbcCopy.size()), kAbcCopy);
   EXPECT_EQ(now.log->substr(0, kEarlierLog.size()), kEarlierLog);
   const RunResult check = checked(dir);
@@ -562,7 +551,7 @@ TEST(Limits, OpenFilesFromTooFewToEnough) {
   for (std::uint64_t limit = 3; limit <= 16; ++limit) {
     SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
     ScratchDir dir;
-    write_old_game(dir);
+    write_abc_game(dir);
     Invocation run = sending(dir);
     run.open_files_limit = limit;
     const RunResult result = run_binary(run);
@@ -576,7 +565,7 @@ TEST(Limits, OpenFilesFromTooFewToEnough) {
     if (result.exit_status == 0) {
       EXPECT_EQ(result.out, kBanner + kAbcEcho);
       EXPECT_EQ(read_state(dir),
-                (State{kEarlierLog + kAbcBlock, kNewPointers, kAbcCopy + kAbcCopy + kAbcCopy}));
+                (State{kEarlierLog + kAbcBlock, kAbcDelivered, kAbcCopy + kAbcCopy + kAbcCopy}));
       if (!first_success) first_success = limit;
       continue;
     }
@@ -596,7 +585,7 @@ TEST(Limits, FileSizeFromNothingToEnough) {
   for (std::uint64_t limit = 0; limit <= 101; ++limit) {
     SCOPED_TRACE("RLIMIT_FSIZE " + std::to_string(limit));
     ScratchDir dir;
-    write_old_game(dir);
+    write_abc_game(dir);
     Invocation run = sending(dir);
     run.file_size_limit = limit;
     // Standard output is a pipe, which the limit does not concern.
@@ -618,7 +607,7 @@ TEST(Limits, FileSizeFromNothingToEnough) {
       EXPECT_EQ(next.exit_status, 0);
     }
     const State now = read_state(dir);
-    EXPECT_EQ(now.pointers, kNewPointers);
+    EXPECT_EQ(now.pointers, kAbcDelivered);
     EXPECT_EQ(now.texts, kAbcCopy + kAbcCopy + kAbcCopy);
     ASSERT_TRUE(now.log);
     EXPECT_TRUE(now.log->starts_with(kEarlierLog) && now.log->ends_with(kAbcBlock));
@@ -693,7 +682,7 @@ TEST(Limits, AddressSpaceOfDovraneFromTooLittleToEnough) {
   name += "dovrane.txt";
   sweep_address_space([&](std::uint64_t limit) {
     ScratchDir dir;
-    write_old_game(dir);
+    write_abc_game(dir);
     Invocation run = sending(dir);
     run.args.insert(run.args.begin() + 1, name);
     run.address_space_limit = limit;
@@ -704,7 +693,7 @@ TEST(Limits, AddressSpaceOfDovraneFromTooLittleToEnough) {
     if (result.exit_status == 7) {
       // Out of memory while it reads its command line: nothing has been written.
       EXPECT_EQ(masked(result.out), kBanner + masked_report("Out of memory"));
-      EXPECT_EQ(read_state(dir), (State{kEarlierLog, kOldPointers, kAbcCopy}));
+      EXPECT_EQ(read_state(dir), (State{kEarlierLog, kAbcQueued, kAbcCopy}));
       return Attempt{MemoryOutcome::out_of_memory};
     }
     return Attempt{MemoryOutcome::other, "exit status " + std::to_string(result.exit_status) +
@@ -718,7 +707,7 @@ TEST(Limits, AddressSpaceOfDovraneFromTooLittleToEnough) {
 // the log's newest block is that message's.
 void write_large_queue(const ScratchDir& dir) {
   constexpr int kRecords = 16390;
-  write_game(dir, "game", std::vector<int>(11, 1), kStamp);
+  write_game(dir, "game", std::vector<int>(11, 1), kFixtureStamp);
   std::string pointers = le16(kRecords);
   std::string texts;
   for (int i = 0; i < kRecords; ++i) {
@@ -895,7 +884,7 @@ class FullFileSystem : public ::testing::TestWithParam<FullCase> {
 
 TEST_P(FullFileSystem, StopsLeavingASoundQueueAndTheNextRunDelivers) {
   const FullCase& c = GetParam();
-  write_game(dir_, "game", {1, 0, 1}, kStamp);
+  write_game(dir_, "game", {1, 0, 1}, kFixtureStamp);
   dir_.write("game/dovrane.txt", kAbcText);
   if (c.before.log) dir_.write("game/dovrane.log", *c.before.log);
   if (c.before.pointers) dir_.write("game/messpnt.ext", *c.before.pointers);
@@ -1126,7 +1115,7 @@ std::vector<std::string> hostile_lines(bool utf8, bool bell_as_glyph) {
 
 // The same hostile message queued by a real run, for slots 1 and 3.
 void queue_hostile_message(const ScratchDir& dir) {
-  write_game(dir, "game", {1, 0, 1}, kStamp);
+  write_game(dir, "game", {1, 0, 1}, kFixtureStamp);
   dir.write("game/hostile.txt", hostile_text());
   Invocation run;
   run.args = {dos_path(dir, "game"), "hostile.txt", "/NDT", "/NTS"};
@@ -1196,12 +1185,12 @@ std::string retract_screen(const std::vector<std::string>& lines) {
 }
 
 void hostile_game(const ScratchDir& dir) {
-  write_game(dir, "game", {1, 0, 1}, kStamp);
+  write_game(dir, "game", {1, 0, 1}, kFixtureStamp);
   dir.write("game/hostile.txt", hostile_text());
 }
 
 void plain_game(const ScratchDir& dir) {
-  write_game(dir, "game", {1, 0, 1}, kStamp);
+  write_game(dir, "game", {1, 0, 1}, kFixtureStamp);
 }
 
 // A game directory whose name holds C1 bytes (allowed in names), its mess.ext a directory.

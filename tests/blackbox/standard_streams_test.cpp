@@ -26,9 +26,6 @@ using Snapshot = std::vector<std::pair<std::string, std::string>>;
 const std::string kOldLog = "Earlier message\r\n" + kSeparator;
 
 // An earlier run left one copy for slot 2.
-const std::string kOldPointers = le16(1) + record(2, 1, 5);
-const std::string kDeliveredPointers =
-    le16(3) + record(2, 1, 5) + record(1, 6, 5) + record(3, 11, 5);
 // A last record whose copy ends before the first byte of mess.ext: the next free position is 0,
 // and the delivery stops with "Bad record number" before it writes anything.
 const std::string kBadPointers = le16(1) + record(2, 0, 0) + std::string(16, '\x55');
@@ -39,7 +36,7 @@ struct StreamCase {
   std::string name;
   Streams streams;
   std::vector<int> closed = {};  // the standard streams closed, for Streams::closed
-  bool bad_pointers;             // messpnt.ext is kBadPointers instead of kOldPointers
+  bool bad_pointers;             // messpnt.ext is kBadPointers instead of kAbcQueued
 };
 
 // `files` with the bytes of `relative` replaced by `bytes`.
@@ -58,7 +55,7 @@ TEST_P(LostStandardStreams, GameFilesAsARedirectedRunLeavesThem) {
   write_game(dir, "game", {1, 0, 1});
   dir.write("game/dovrane.txt", kAbcText);
   dir.write("game/dovrane.log", kOldLog);
-  dir.write("game/messpnt.ext", c.bad_pointers ? kBadPointers : kOldPointers);
+  dir.write("game/messpnt.ext", c.bad_pointers ? kBadPointers : kAbcQueued);
   dir.write("game/mess.ext", kAbcCopy);
   const Snapshot before = dir.snapshot();
   const std::vector<std::string> args = {dos_path(dir, "game"), "/NDT", "/NTS"};
@@ -87,7 +84,7 @@ TEST_P(LostStandardStreams, GameFilesAsARedirectedRunLeavesThem) {
     EXPECT_EQ(exit_status, 63);
   } else {
     EXPECT_EQ(exit_status, 0);
-    expected = with_file(expected, "game/messpnt.ext", kDeliveredPointers);
+    expected = with_file(expected, "game/messpnt.ext", kAbcDelivered);
     expected = with_file(expected, "game/mess.ext", kAbcCopy + kAbcCopy + kAbcCopy);
   }
   EXPECT_EQ(dir.snapshot(), expected);

@@ -23,14 +23,13 @@ namespace {
 // The game: slots 1, 2, 3 and 5 in use (4 and 6 to 11 not), a log with one block and the AB-and-C
 // message queued for slot 2 (record 1, positions 1 to 5).
 const std::vector<int> kSlots = {1, 1, 1, 0, -1};
-const std::string kOldPointers = le16(1) + record(2, 1, 5);
 
 void write_to_game(const ScratchDir& dir, bool with_nextturn = true) {
   write_game(dir, "game", kSlots,
              with_nextturn ? std::optional<std::string>("12-22-202610:23:00") : std::nullopt);
   dir.write("game/dovrane.txt", kAbcText);
   dir.write("game/dovrane.log", kEarlierLog);
-  dir.write("game/messpnt.ext", kOldPointers);
+  dir.write("game/messpnt.ext", kAbcQueued);
   dir.write("game/mess.ext", kAbcCopy);
 }
 
@@ -48,7 +47,7 @@ void expect_delivered(const ScratchDir& dir, const RunResult& result,
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, kBanner + kAbcEcho);
   EXPECT_EQ(dir.read("game/dovrane.log"), kEarlierLog + "AB\r\nC\r\n" + to_line + kSeparator);
-  std::string pointers = le16(1 + static_cast<int>(recipients.size())) + kOldPointers.substr(2);
+  std::string pointers = le16(1 + static_cast<int>(recipients.size())) + kAbcQueued.substr(2);
   std::string texts = kAbcCopy;
   for (int slot : recipients) {
     pointers += record(slot, static_cast<long>(texts.size() + 1), 5);
@@ -116,7 +115,7 @@ TEST(ToTaken, TheToLineFollowsTheWholeMessage) {
   EXPECT_EQ(result.out, message_echo(lines));
   EXPECT_EQ(dir.read("game/dovrane.log"),
             kEarlierLog + kTitleLine + "\n" + kStampLine + "\nAB\r\nC\r\nTo: 1\r\n" + kSeparator);
-  EXPECT_EQ(dir.read("game/messpnt.ext"), le16(2) + kOldPointers.substr(2) + record(1, 6, 62));
+  EXPECT_EQ(dir.read("game/messpnt.ext"), le16(2) + kAbcQueued.substr(2) + record(1, 6, 62));
   EXPECT_EQ(dir.read("game/mess.ext"), kAbcCopy + encoded(joined(lines)));
 }
 

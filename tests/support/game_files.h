@@ -48,6 +48,15 @@ inline std::string log_block(const std::vector<std::string>& lines) {
   return block + kSeparator;
 }
 
+// messpnt.ext of a queue that holds the AB-and-C copy for slot 2 (at 1), and of that queue once a
+// run has sent AB and C to slots 1 and 3 as well.
+inline const std::string kAbcQueued = le16(1) + record(2, 1, 5);
+inline const std::string kAbcDelivered =
+    le16(3) + record(2, 1, 5) + record(1, 6, 5) + record(3, 11, 5);
+
+// The turn time stamp that nextturn.hst of the fixtures holds.
+inline const std::string kFixtureStamp = "12-22-202610:23:00";
+
 // `relative` in the scratch directory as a DOS path: on POSIX on drive C:, whose root is the file
 // system root; on Windows the path names its drive already.
 inline std::string dos_path(const ScratchDir& dir, const std::string& relative) {
@@ -64,7 +73,17 @@ inline void write_typical_game(const ScratchDir& dir) {
   write_game(dir, "game", std::vector<int>(11, 1));
   dir.write("game/dovrane.txt", typical_text());
   dir.write("game/dovrane.log", kEarlierLog);
-  dir.write("game/messpnt.ext", le16(1) + record(2, 1, 5));
+  dir.write("game/messpnt.ext", kAbcQueued);
+  dir.write("game/mess.ext", kAbcCopy);
+}
+
+// A game directory "game" in `dir` for the AB-and-C delivery: slots 1 and 3 in use, the stamp, the
+// text file, a log with one earlier block, and the queue of kAbcQueued.
+inline void write_abc_game(const ScratchDir& dir) {
+  write_game(dir, "game", {1, 0, 1}, kFixtureStamp);
+  dir.write("game/dovrane.txt", kAbcText);
+  dir.write("game/dovrane.log", kEarlierLog);
+  dir.write("game/messpnt.ext", kAbcQueued);
   dir.write("game/mess.ext", kAbcCopy);
 }
 
