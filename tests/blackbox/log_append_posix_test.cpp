@@ -11,14 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "support/blackbox.h"
 #include "support/case_name.h"
 #include "support/game_files.h"
+#include "support/lock_waiters_posix.h"
 
 namespace dovrane::test {
 namespace {
@@ -34,16 +33,6 @@ struct ChangeCase {
 
 class LogChangedWhileWaiting : public ::testing::TestWithParam<ChangeCase> {};
 
-// Whether process `pid` waits for a flock (a "->" line of /proc/locks names its waiters).
-bool waits_for_lock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  const std::string who = std::string(" ").append(std::to_string(pid)).append(" ");
-  while (std::getline(locks, line))
-    if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
-  return false;
-}
-
 TEST_P(LogChangedWhileWaiting, AppendsWhereTheTextEndsUnderTheLock) {
   if (::access("/proc/locks", R_OK) != 0) GTEST_SKIP() << "/proc/locks cannot be read";
   const ChangeCase& c = GetParam();
@@ -58,10 +47,7 @@ TEST_P(LogChangedWhileWaiting, AppendsWhereTheTextEndsUnderTheLock) {
   Invocation run;
   run.args = {dos_path(dir, "game"), "/NDT", "/NTS"};
   const pid_t pid = start_binary(run, dir / "run.out");
-  const auto deadline = std::chrono::steady_clock::now() + 8s;
-  while (!waits_for_lock(pid) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  const bool waited = waits_for_lock(pid);
+  const bool waited = await_lock_wait(pid, 8s);
   // The holder rewrites the log in place, as an append or a cut by another program leaves it.
   ASSERT_EQ(::ftruncate(held, 0), 0);
   ASSERT_EQ(::pwrite(held, c.while_held.data(), c.while_held.size(), 0),

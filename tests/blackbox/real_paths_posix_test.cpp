@@ -11,14 +11,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/blackbox.h"
 #include "support/case_name.h"
 #include "support/game_files.h"
+#include "support/lock_waiters_posix.h"
 #include "support/screens.h"
 
 namespace dovrane::test {
@@ -98,19 +97,6 @@ TEST_P(SlashWord, StaysAnInvalidParameter) {
 
 INSTANTIATE_TEST_SUITE_P(Words, SlashWord, ::testing::Values("/X", "/NDTX", "/ndt/nts", "//", "/"));
 
-// Whether process `pid` waits for a flock (a "->" line of /proc/locks names its waiters).
-bool waits_for_lock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) about " " + std::string.
-  std::string who = " ";
-  who += std::to_string(pid);
-  who += ' ';
-  while (std::getline(locks, line))
-    if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
-  return false;
-}
-
 // While the run waits for messpnt.ext's lock, its game directory is renamed and another one put in
 // its place: the log, the copies, the records and the count all go to the directory that the run
 // found, and the new one gets none of them.
@@ -127,10 +113,7 @@ TEST(OneDirectory, WhateverHappensToItsPathMeanwhile) {
   Invocation run;
   run.args = {dos_path(dir, "game"), "/NDT", "/NTS"};
   const pid_t pid = start_binary(run, dir / "run.out");
-  const auto deadline = std::chrono::steady_clock::now() + 8s;
-  while (!waits_for_lock(pid) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  const bool waited = waits_for_lock(pid);
+  const bool waited = await_lock_wait(pid, 8s);
   dir.rename("game", "found");
   write_game(dir, "game", {1, 1, 1});
   dir.write("game/dovrane.txt", "another\r\n");
